@@ -1,0 +1,10 @@
+#include "main/game_app.h"
+
+namespace wz {
+
+// Server events are applied once the match logic exists; until then nothing is taken from a client.
+void GameApp::process_network() {}
+void GameApp::fire_or_scan(Cell) {}
+void GameApp::toggle_sonar() {}
+
+}  // namespace wz

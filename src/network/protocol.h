@@ -1,0 +1,32 @@
+#pragma once
+// Messages exchanged with the game server: building them, writing their one exact text form, and
+// reading frames. No SDL here.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wz {
+
+// One JSON object. Keys keep their insertion order, so an outgoing message has "action" first and
+// the further keys in the order they were given.
+using Message = nlohmann::ordered_json;
+using Members = std::vector<std::pair<std::string, Message>>;
+
+// {"action": action, members...}
+Message make_message(std::string_view action, const Members& members = {});
+
+// The wire form: ", " and ": " as the only whitespace, printable ASCII as is (the slash too),
+// \b \f \n \r \t, every other character as \u00xx-style escapes (surrogate pairs beyond U+FFFF).
+// The result is plain ASCII.
+std::string write_message(const Message& message);
+
+// What a received text frame becomes: a message for the events queue, or nothing (a JSON value
+// that is not an object). Text that is not JSON yields the "error" event "Ungültige Serverantwort.".
+std::optional<Message> read_frame(std::string_view text);
+
+}  // namespace wz

@@ -1,0 +1,219 @@
+#include "ui/canvas.h"
+
+#include <SDL.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace wz {
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+std::uint32_t* row_pointer(const SDL_Surface* surface, int y) {
+  return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                          static_cast<std::ptrdiff_t>(y) * surface->pitch);
+}
+
+std::uint32_t pack(Color c) {
+  return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
+}
+
+}  // namespace
+
+Canvas::Canvas(SDL_Surface* surface) : surface_(surface), width_(0), height_(0), cairo_surface_(nullptr), cr_(nullptr) {
+  if (surface == nullptr) throw std::invalid_argument("Canvas needs a surface; got a null pointer");
+  const Uint32 format = surface->format->format;
+  if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888) {
+    throw std::invalid_argument(std::string("Canvas draws on 32-bit XRGB8888/ARGB8888 surfaces; convert the ") +
+                                SDL_GetPixelFormatName(format) + " surface first");
+  }
+  width_ = surface->w;
+  height_ = surface->h;
+  // The SDL surface keeps ownership of the pixels; Cairo draws straight into them.
+  cairo_surface_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
+                                                       CAIRO_FORMAT_RGB24, width_, height_, surface->pitch);
+  cr_ = cairo_create(cairo_surface_);
+  if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(cairo_surface_);
+    throw std::runtime_error("Cairo could not draw on the surface");
+  }
+}
+
+Canvas::~Canvas() {
+  cairo_destroy(cr_);
+  cairo_surface_destroy(cairo_surface_);
+}
+
+void Canvas::begin_direct_access() const { cairo_surface_flush(cairo_surface_); }
+void Canvas::end_direct_access() const { cairo_surface_mark_dirty(cairo_surface_); }
+
+void Canvas::set_source(Color c) { cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+
+void Canvas::rounded_rect_path(double x, double y, double w, double h, double radius) {
+  cairo_new_path(cr_);
+  radius = std::clamp(radius, 0.0, std::min(w, h) / 2.0);
+  if (radius <= 0.0) {
+    cairo_rectangle(cr_, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr_);
+  cairo_arc(cr_, x + w - radius, y + radius, radius, -PI / 2, 0);
+  cairo_arc(cr_, x + w - radius, y + h - radius, radius, 0, PI / 2);
+  cairo_arc(cr_, x + radius, y + h - radius, radius, PI / 2, PI);
+  cairo_arc(cr_, x + radius, y + radius, radius, PI, 3 * PI / 2);
+  cairo_close_path(cr_);
+}
+
+void Canvas::fill_rect(Rect r, Color color, int radius) {
+  if (r.w <= 0 || r.h <= 0) return;
+  // The clamp to half the shorter side happens on the rectangle as given, before any inset.
+  rounded_rect_path(r.x, r.y, r.w, r.h, std::min<double>(radius, std::min(r.w, r.h) / 2.0));
+  set_source(color);
+  cairo_fill(cr_);
+}
+
+void Canvas::stroke_rect(Rect r, Color color, int width, int radius) {
+  if (r.w <= 0 || r.h <= 0 || width <= 0) return;
+  const double clamped = std::clamp<double>(radius, 0.0, std::min(r.w, r.h) / 2.0);
+  if (2 * width >= std::min(r.w, r.h)) {
+    fill_rect(r, color, radius);
+    return;
+  }
+  // The pen runs along a path inset by half its width, so the outline stays inside the rectangle
+  // and its outer edge keeps the requested corner radius.
+  const double half = width / 2.0;
+  rounded_rect_path(r.x + half, r.y + half, r.w - width, r.h - width, std::max(0.0, clamped - half));
+  set_source(color);
+  cairo_set_line_width(cr_, width);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+  cairo_stroke(cr_);
+}
+
+void Canvas::fill_circle(Point c, int radius, Color color) {
+  if (radius <= 0) return;
+  cairo_new_path(cr_);
+  cairo_arc(cr_, c.x + 0.5, c.y + 0.5, radius, 0, 2 * PI);
+  set_source(color);
+  cairo_fill(cr_);
+}
+
+void Canvas::stroke_circle(Point c, int radius, int width, Color color) {
+  if (radius <= 0 || width <= 0) return;
+  if (width >= radius) {
+    fill_circle(c, radius, color);
+    return;
+  }
+  cairo_new_path(cr_);
+  cairo_arc(cr_, c.x + 0.5, c.y + 0.5, radius - width / 2.0, 0, 2 * PI);
+  set_source(color);
+  cairo_set_line_width(cr_, width);
+  cairo_stroke(cr_);
+}
+
+void Canvas::line(Point from, Point to, Color color, int width) {
+  if (width <= 0) return;
+  const double dx = to.x - from.x;
+  const double dy = to.y - from.y;
+  const double length = std::hypot(dx, dy);
+  if (length == 0.0) {
+    fill_rect({from.x - (width - 1) / 2, from.y - (width - 1) / 2, width, width}, color);
+    return;
+  }
+  // Extending each end by half a pixel along the line makes both end pixels part of it.
+  const double ux = dx / length * 0.5;
+  const double uy = dy / length * 0.5;
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, from.x + 0.5 - ux, from.y + 0.5 - uy);
+  cairo_line_to(cr_, to.x + 0.5 + ux, to.y + 0.5 + uy);
+  set_source(color);
+  cairo_set_line_width(cr_, width);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+  cairo_stroke(cr_);
+}
+
+void Canvas::polyline(std::span<const Point> points, Color color, double width) {
+  if (points.size() < 2 || width <= 0) return;
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
+  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
+  set_source(color);
+  cairo_set_line_width(cr_, width);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(cr_);
+}
+
+void Canvas::fill_polygon(std::span<const PointF> points, Color color) {
+  if (points.size() < 3) return;
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
+  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
+  cairo_close_path(cr_);
+  set_source(color);
+  cairo_fill(cr_);
+}
+
+void Canvas::blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h, int pitch, Color color) {
+  const int x0 = std::max(x, 0);
+  const int y0 = std::max(y, 0);
+  const int x1 = std::min(x + w, width_);
+  const int y1 = std::min(y + h, height_);
+  if (x0 >= x1 || y0 >= y1) return;
+  begin_direct_access();
+  for (int py = y0; py < y1; ++py) {
+    const std::uint8_t* mask_row = coverage + static_cast<std::ptrdiff_t>(py - y) * pitch;
+    std::uint32_t* dst = row_pointer(surface_, py);
+    for (int px = x0; px < x1; ++px) {
+      const std::uint32_t a = mask_row[px - x];
+      if (a == 0) continue;
+      const std::uint32_t d = dst[px];
+      if (a == 255) {
+        dst[px] = pack(color);
+        continue;
+      }
+      const auto mix = [a](std::uint32_t under, std::uint32_t over) {
+        return (under * (255 - a) + over * a + 127) / 255;
+      };
+      const std::uint32_t r = mix((d >> 16) & 0xFF, color.r);
+      const std::uint32_t g = mix((d >> 8) & 0xFF, color.g);
+      const std::uint32_t b = mix(d & 0xFF, color.b);
+      dst[px] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+  }
+  end_direct_access();
+}
+
+void Canvas::copy_from(SDL_Surface* source) {
+  begin_direct_access();
+  SDL_BlitSurface(source, nullptr, surface_, nullptr);
+  end_direct_access();
+}
+
+void Canvas::fill_row(int y, Color color) {
+  if (y < 0 || y >= height_) return;
+  begin_direct_access();
+  std::fill_n(row_pointer(surface_, y), width_, pack(color));
+  end_direct_access();
+}
+
+Color Canvas::pixel(int x, int y) const {
+  begin_direct_access();
+  return read_pixel(surface_, x, y);
+}
+
+Color read_pixel(const SDL_Surface* surface, int x, int y) {
+  if (x < 0 || y < 0 || x >= surface->w || y >= surface->h) {
+    throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies off the surface");
+  }
+  const std::uint32_t p = row_pointer(surface, y)[x];
+  return {static_cast<std::uint8_t>((p >> 16) & 0xFF), static_cast<std::uint8_t>((p >> 8) & 0xFF),
+          static_cast<std::uint8_t>(p & 0xFF)};
+}
+
+}  // namespace wz

@@ -1,0 +1,71 @@
+#pragma once
+// A cheap, non-owning drawing view over a 32-bit SDL surface (XRGB8888 or ARGB8888), with Cairo
+// behind it so that the painters never see Cairo. Everything is anti-aliased and lies over what
+// was drawn before.
+//
+// Geometry: a pixel (i, j) is the unit square [i, i+1) x [j, j+1). Rectangles are pixel-aligned.
+// Outlines of a width lie inside their rectangle, rings inside their radius, and a corner radius
+// larger than half the shorter side is reduced to that half. Circles are centred on the middle of
+// their centre pixel; lines run through the middle of their end pixels and cover both end pixels.
+
+#include "ui/geometry.h"
+
+#include <cstdint>
+#include <span>
+
+struct SDL_Surface;
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace wz {
+
+struct PointF {
+  double x = 0;
+  double y = 0;
+};
+
+class Canvas {
+ public:
+  explicit Canvas(SDL_Surface* surface);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  SDL_Surface* surface() const { return surface_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  void fill_rect(Rect rect, Color color, int radius = 0);
+  void stroke_rect(Rect rect, Color color, int width, int radius = 0);
+  void fill_circle(Point center, int radius, Color color);
+  void stroke_circle(Point center, int radius, int width, Color color);
+  void line(Point from, Point to, Color color, int width = 1);
+  void polyline(std::span<const Point> points, Color color, double width = 1.0);
+  void fill_polygon(std::span<const PointF> points, Color color);
+
+  // Blends an 8-bit coverage mask in `color` with its top-left at (x, y), clipped to the surface.
+  void blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h, int pitch, Color color);
+
+  // Copies a surface of the same size over the whole canvas.
+  void copy_from(SDL_Surface* source);
+  // Writes whole rows directly; used for exact gradients.
+  void fill_row(int y, Color color);
+  Color pixel(int x, int y) const;
+
+ private:
+  void begin_direct_access() const;
+  void end_direct_access() const;
+  void set_source(Color color);
+  void rounded_rect_path(double x, double y, double w, double h, double radius);
+
+  SDL_Surface* surface_;
+  int width_;
+  int height_;
+  cairo_surface_t* cairo_surface_;
+  cairo_t* cr_;
+};
+
+// Reads one pixel of a 32-bit surface as a colour (for tests and tools).
+Color read_pixel(const SDL_Surface* surface, int x, int y);
+
+}  // namespace wz

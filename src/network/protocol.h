@@ -21,12 +21,14 @@ using Members = std::vector<std::pair<std::string, Message>>;
 Message make_message(std::string_view action, const Members& members = {});
 
 // The wire form: ", " and ": " as the only whitespace, printable ASCII as is (the slash too),
-// \b \f \n \r \t, every other character as \u00xx-style escapes (surrogate pairs beyond U+FFFF).
-// The result is plain ASCII.
+// \b \f \n \r \t, every other character as a \u escape with four lower-case hex digits (a surrogate
+// pair beyond U+FFFF). The result is plain ASCII. Strings are read as UTF-8; a malformed byte is
+// written as \ufffd, so any input gives valid JSON. Never throws.
 std::string write_message(const Message& message);
 
 // What a received text frame becomes: a message for the events queue, or nothing (a JSON value
-// that is not an object). Text that is not JSON yields the "error" event "Ungültige Serverantwort.".
+// that is not an object). Text that is not JSON, malformed UTF-8 inside a string included, yields the
+// "error" event "Ungültige Serverantwort.". Never throws.
 std::optional<Message> read_frame(std::string_view text);
 
 }  // namespace wz

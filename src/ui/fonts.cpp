@@ -108,15 +108,15 @@ std::optional<std::string> find_font_file(std::string_view family, bool bold) {
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
 
-  // The families fontconfig treats as the requested one itself: the name as asked, and every
-  // alias its configuration binds as "same" (the metric-compatible substitutes).
+  // The families fontconfig treats as the requested one itself: the name as asked, followed by the
+  // aliases its configuration binds "same" (the metric-compatible substitutes), which inherit the
+  // request's strong binding. The first weakly bound family starts the generic fallbacks.
   std::set<std::string> acceptable{family_name};
   FcValue value;
   FcValueBinding binding;
   for (int i = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i) {
-    if (value.type == FcTypeString && binding == FcValueBindingSame) {
-      acceptable.insert(reinterpret_cast<const char*>(value.u.s));
-    }
+    if (binding == FcValueBindingWeak) break;
+    if (value.type == FcTypeString) acceptable.insert(reinterpret_cast<const char*>(value.u.s));
   }
 
   std::optional<std::string> result;

@@ -152,6 +152,9 @@ class GameApp {
   void draw_lobby();
   void draw_placement();
   void draw_battle();
+  // The menu's sonar display and the room screen's waiting animation; both follow the tick clock.
+  void draw_radar(Point center, int radius);
+  void draw_loader(Point center);
 
   // ---- boards (ui/screens/) ----
   std::optional<Cell> board_cell(Point origin, Point position) const;

@@ -197,13 +197,14 @@ TEST(Widgets, StatusBarOnlyWithText) {
   h.frame();
   const Color without = h.pixel(300, 722);
   EXPECT_NE(without, (Color{8, 34, 54}));
+  const size_t screen_targets = h->targets.size();
   h->status = "Raumcode kopiert.";
   h.frame();
   EXPECT_EQ(h.pixel(300, 722), (Color{8, 34, 54}));
   EXPECT_EQ(h.pixel(237, 735), CYAN) << "accent strip";
   EXPECT_EQ(h.pixel(300, 753), (Color{3, 14, 25})) << "shadow 3 px below";
   EXPECT_GT(bright_pixels(h, {540, 725, 100, 20}), 0) << "the text is centred on the bar";
-  EXPECT_TRUE(h->targets.empty());
+  EXPECT_EQ(h->targets.size(), screen_targets) << "the bar registers no target of its own";
 }
 
 TEST(Widgets, TextPlacesTheTightInkBox) {

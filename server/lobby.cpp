@@ -1,0 +1,421 @@
+#include "lobby.h"
+
+#include "room_code.h"
+#include "rules/fleet_validation.h"
+#include "sea.h"
+#include "util/utf8.h"
+
+#include <array>
+#include <optional>
+#include <random>
+
+namespace wz {
+
+namespace {
+
+constexpr size_t MAX_NAME_LENGTH = 18;
+constexpr int SHOTS_BEFORE_SONAR = 3;
+constexpr int MAX_CODE_DRAWS = 64;
+
+Message event(std::string_view name) {
+  Message message = Message::object();
+  message["event"] = std::string(name);
+  return message;
+}
+
+Frame frame(const Message& message) { return std::make_shared<const std::string>(write_message(message)); }
+
+Message cell_json(Cell c) { return Message::array({c.x, c.y}); }
+
+// A Cell on the sea, written as [x, y] with two JSON integers; anything else is no cell.
+std::optional<Cell> read_cell(const Message& value) {
+  if (!value.is_array() || value.size() != 2) return std::nullopt;
+  std::array<int, 2> xy{};
+  for (size_t i = 0; i < 2; ++i) {
+    const Message& v = value[i];
+    if (v.is_number_unsigned()) {
+      const auto n = v.get<std::uint64_t>();
+      if (n >= static_cast<std::uint64_t>(BOARD_SIZE)) return std::nullopt;
+      xy[i] = static_cast<int>(n);
+    } else if (v.is_number_integer()) {
+      const auto n = v.get<std::int64_t>();
+      if (n < 0 || n >= BOARD_SIZE) return std::nullopt;
+      xy[i] = static_cast<int>(n);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return Cell{xy[0], xy[1]};
+}
+
+std::optional<Fleet> read_fleet(const Message& value) {
+  if (!value.is_array() || value.size() != FLEET.size()) return std::nullopt;
+  Fleet fleet;
+  for (const Message& ship_json : value) {
+    if (!ship_json.is_array() || ship_json.size() > static_cast<size_t>(BOARD_SIZE)) return std::nullopt;
+    Ship ship;
+    for (const Message& cell_value : ship_json) {
+      const std::optional<Cell> cell = read_cell(cell_value);
+      if (!cell) return std::nullopt;
+      ship.push_back(*cell);
+    }
+    fleet.push_back(std::move(ship));
+  }
+  if (!is_valid_fleet(fleet)) return std::nullopt;
+  return fleet;
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case U' ': case U'\u00A0': case U'\u1680': case U'\u2028': case U'\u2029': case U'\u202F':
+    case U'\u205F': case U'\u3000': case U'\uFEFF':
+      return true;
+    default:
+      return (cp >= 0x2000 && cp <= 0x200B);
+  }
+}
+
+// The refusal for a captain name, or nothing when the name is acceptable.
+std::optional<std::string_view> name_problem(const Message& value) {
+  if (!value.is_string()) return lobby_text::NAME_INVALID;
+  const auto& name = value.get_ref<const std::string&>();
+  if (!utf8::is_valid(name)) return lobby_text::NAME_INVALID;
+  bool blank = true;
+  size_t length = 0;
+  for (size_t pos = 0; pos < name.size(); ++length) {
+    const char32_t cp = utf8::next(name, pos);
+    if (is_control(cp)) return lobby_text::NAME_CONTROL;
+    if (!is_white_space(cp)) blank = false;
+  }
+  if (blank) return lobby_text::NAME_BLANK;
+  if (length > MAX_NAME_LENGTH) return lobby_text::NAME_TOO_LONG;
+  return std::nullopt;
+}
+
+int random_first_player() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(1, 2)(generator);
+}
+
+}  // namespace
+
+enum class Phase { waiting, placing, battle, over, closed };
+
+struct Seat {
+  bool present = false;
+  std::string name;
+  Outbox outbox;
+  std::optional<Sea> sea;  // this player's own fleet, fired at by the opponent
+  int shots = 0;
+  bool sonar_used = false;
+};
+
+class Room {
+ public:
+  explicit Room(std::string room_code) : code(std::move(room_code)) {}
+
+  std::mutex mutex;
+  const std::string code;
+  Phase phase = Phase::waiting;
+  std::array<Seat, 2> seats;
+  int turn = 0;
+
+  Seat& seat(int number) { return seats[static_cast<size_t>(number - 1)]; }
+
+  void send(int number, const Message& message) {
+    Seat& s = seat(number);
+    if (s.present && s.outbox) s.outbox(frame(message));
+  }
+  void send_both(const Message& message) {
+    const Frame f = frame(message);
+    for (Seat& s : seats) {
+      if (s.present && s.outbox) s.outbox(f);
+    }
+  }
+  void close() {
+    phase = Phase::closed;
+    seats = {};  // releases the outboxes and what they hold
+  }
+};
+
+Lobby::Lobby(LobbyOptions options) : options_(std::move(options)) {}
+
+Lobby::~Lobby() { close_all(); }
+
+std::shared_ptr<Lobby::Player> Lobby::enter(Outbox outbox) {
+  return std::make_shared<Player>(next_player_id_++, std::move(outbox));
+}
+
+void Lobby::log(const std::string& line) const {
+  if (options_.log) options_.log(line);
+}
+
+void Lobby::refuse(Player& player, std::string_view message) {
+  ++refusals_;
+  Message error = event("error");
+  error["message"] = std::string(message);
+  if (player.outbox_) player.outbox_(frame(error));
+}
+
+void Lobby::handle_text(Player& player, std::string_view text) {
+  Message message = Message::parse(text, nullptr, false);
+  if (message.is_discarded()) return refuse(player, lobby_text::NOT_JSON);
+  handle(player, message);
+}
+
+void Lobby::handle(Player& player, const Message& message) {
+  if (!message.is_object()) return refuse(player, lobby_text::NOT_OBJECT);
+  const auto action_it = message.find("action");
+  if (action_it == message.end() || !action_it->is_string()) return refuse(player, lobby_text::NO_ACTION);
+  const auto& action = action_it->get_ref<const std::string&>();
+
+  if (action == "create" || action == "join") {
+    if (player.room_) {
+      std::lock_guard lock(player.room_->mutex);
+      if (player.room_->phase != Phase::closed) return refuse(player, lobby_text::ALREADY_IN_ROOM);
+    }
+    player.room_.reset();
+    return action == "create" ? create(player, message) : join(player, message);
+  }
+  if (action != "place" && action != "attack" && action != "sonar" && action != "leave") {
+    return refuse(player, lobby_text::UNKNOWN_ACTION);
+  }
+  if (action == "leave") {
+    return leave_room(player, lobby_text::OPPONENT_LEFT, "left");
+  }
+  if (!player.room_) return refuse(player, lobby_text::NOT_IN_ROOM);
+  const std::shared_ptr<Room> room = player.room_;
+  std::unique_lock lock(room->mutex);
+  if (room->phase == Phase::closed) {
+    lock.unlock();
+    player.room_.reset();
+    return refuse(player, lobby_text::NOT_IN_ROOM);
+  }
+  if (action == "place") return place(player, *room, message);
+  if (action == "attack") return attack(player, *room, message);
+  return sonar(player, *room, message);
+}
+
+void Lobby::create(Player& player, const Message& message) {
+  const auto name_it = message.find("name");
+  if (name_it == message.end()) return refuse(player, lobby_text::NAME_INVALID);
+  if (const auto problem = name_problem(*name_it)) return refuse(player, *problem);
+
+  std::shared_ptr<Room> room;
+  size_t open = 0;
+  {
+    std::lock_guard registry(registry_mutex_);
+    if (rooms_.size() >= options_.max_rooms) return refuse(player, lobby_text::SERVER_FULL);
+    std::string code;
+    try {
+      for (int draw = 0; draw < MAX_CODE_DRAWS && (code.empty() || rooms_.contains(code)); ++draw) {
+        code = random_room_code();
+      }
+    } catch (const std::exception&) {
+      code.clear();
+    }
+    if (code.empty() || rooms_.contains(code)) return refuse(player, lobby_text::ROOM_FAILED);
+    room = std::make_shared<Room>(code);
+    rooms_.emplace(code, room);
+    open = rooms_.size();
+
+    std::lock_guard lock(room->mutex);
+    Seat& seat = room->seat(1);
+    seat.present = true;
+    seat.name = name_it->get<std::string>();
+    seat.outbox = player.outbox_;
+    player.room_ = room;
+    player.number_ = 1;
+    player.ever_seated_ = true;
+    Message created = event("room_created");
+    created["code"] = room->code;
+    created["player"] = 1;
+    room->send(1, created);
+  }
+  log("room " + room->code + " opened by #" + std::to_string(player.id()) + " (" + std::to_string(open) + " open)");
+  if (options_.on_room_waiting) options_.on_room_waiting(room->code);
+}
+
+void Lobby::join(Player& player, const Message& message) {
+  const auto name_it = message.find("name");
+  if (name_it == message.end()) return refuse(player, lobby_text::NAME_INVALID);
+  if (const auto problem = name_problem(*name_it)) return refuse(player, *problem);
+  const auto code_it = message.find("code");
+  if (code_it == message.end() || !code_it->is_string() ||
+      !is_well_formed_room_code(code_it->get_ref<const std::string&>())) {
+    return refuse(player, lobby_text::CODE_INVALID);
+  }
+  const auto& code = code_it->get_ref<const std::string&>();
+
+  std::lock_guard registry(registry_mutex_);
+  const auto found = rooms_.find(code);
+  if (found == rooms_.end()) return refuse(player, lobby_text::ROOM_UNKNOWN);
+  const std::shared_ptr<Room> room = found->second;
+  std::lock_guard lock(room->mutex);
+  if (room->phase == Phase::closed) return refuse(player, lobby_text::ROOM_UNKNOWN);
+  if (room->phase != Phase::waiting) return refuse(player, lobby_text::ROOM_FULL);
+
+  Seat& seat = room->seat(2);
+  seat.present = true;
+  seat.name = name_it->get<std::string>();
+  seat.outbox = player.outbox_;
+  player.room_ = room;
+  player.number_ = 2;
+  player.ever_seated_ = true;
+  room->phase = Phase::placing;
+
+  Message joined = event("room_joined");
+  joined["code"] = room->code;
+  joined["player"] = 2;
+  room->send(2, joined);
+  Message setup = event("game_setup");
+  setup["players"] = Message::array();
+  for (int number : {1, 2}) setup["players"].push_back(Message{{"number", number}, {"name", room->seat(number).name}});
+  room->send_both(setup);
+  log("room " + room->code + " joined by #" + std::to_string(player.id()));
+}
+
+void Lobby::place(Player& player, Room& room, const Message& message) {
+  if (room.phase == Phase::waiting) return refuse(player, lobby_text::WAIT_FOR_OPPONENT);
+  if (room.phase == Phase::over) return refuse(player, lobby_text::DECIDED);
+  Seat& seat = room.seat(player.number_);
+  if (room.phase != Phase::placing || seat.sea) return refuse(player, lobby_text::FLEET_ALREADY_IN);
+  const auto ships_it = message.find("ships");
+  if (ships_it == message.end()) return refuse(player, lobby_text::FLEET_INVALID);
+  std::optional<Fleet> fleet = read_fleet(*ships_it);
+  if (!fleet) return refuse(player, lobby_text::FLEET_INVALID);
+  seat.sea.emplace(std::move(*fleet));
+
+  Message ready = event("ready_status");
+  ready["players"] = Message::array();
+  for (int number : {1, 2}) {
+    ready["players"].push_back(Message{{"number", number}, {"ready", room.seat(number).sea.has_value()}});
+  }
+  room.send_both(ready);
+  if (room.seat(1).sea && room.seat(2).sea) {
+    room.phase = Phase::battle;
+    room.turn = random_first_player();
+    Message started = event("game_started");
+    started["turn"] = room.turn;
+    room.send_both(started);
+    log("room " + room.code + " battle begins");
+  }
+}
+
+void Lobby::attack(Player& player, Room& room, const Message& message) {
+  if (room.phase == Phase::over) return refuse(player, lobby_text::DECIDED);
+  if (room.phase != Phase::battle) return refuse(player, lobby_text::NOT_STARTED);
+  if (room.turn != player.number_) return refuse(player, lobby_text::NOT_YOUR_TURN);
+  const auto target_it = message.find("target");
+  const std::optional<Cell> target = target_it == message.end() ? std::nullopt : read_cell(*target_it);
+  if (!target) return refuse(player, lobby_text::TARGET_INVALID);
+  const int opponent = 3 - player.number_;
+  Sea& sea = *room.seat(opponent).sea;
+  if (sea.fired_at(*target)) return refuse(player, lobby_text::ALREADY_FIRED);
+
+  const ShotOutcome outcome = sea.fire(*target);
+  ++room.seat(player.number_).shots;
+  Message result = event("attack_result");
+  result["attacker"] = player.number_;
+  result["target"] = cell_json(*target);
+  result["result"] = outcome.hit ? "hit" : "miss";
+  if (outcome.sunk_ship) {
+    result["sunk_cells"] = Message::array();
+    for (const Cell& c : sea.fleet()[*outcome.sunk_ship]) result["sunk_cells"].push_back(cell_json(c));
+  }
+  if (outcome.fleet_sunk) {
+    room.phase = Phase::over;
+    room.turn = 0;
+    result["turn"] = nullptr;
+    result["winner"] = player.number_;
+  } else {
+    room.turn = outcome.hit ? player.number_ : opponent;
+    result["turn"] = room.turn;
+  }
+  room.send_both(result);
+  if (outcome.fleet_sunk) log("room " + room.code + " decided");
+}
+
+void Lobby::sonar(Player& player, Room& room, const Message& message) {
+  if (room.phase == Phase::over) return refuse(player, lobby_text::DECIDED);
+  if (room.phase != Phase::battle) return refuse(player, lobby_text::NOT_STARTED);
+  if (room.turn != player.number_) return refuse(player, lobby_text::NOT_YOUR_TURN);
+  Seat& own = room.seat(player.number_);
+  if (own.sonar_used) return refuse(player, lobby_text::SONAR_USED);
+  if (own.shots < SHOTS_BEFORE_SONAR) return refuse(player, lobby_text::SONAR_NOT_READY);
+  const auto center_it = message.find("center");
+  const std::optional<Cell> center = center_it == message.end() ? std::nullopt : read_cell(*center_it);
+  if (!center) return refuse(player, lobby_text::TARGET_INVALID);
+
+  const int opponent = 3 - player.number_;
+  own.sonar_used = true;
+  room.turn = opponent;
+  Message result = event("sonar_result");
+  result["center"] = cell_json(*center);
+  result["signal"] = std::string(room.seat(opponent).sea->echo(*center));
+  result["turn"] = room.turn;
+  room.send(player.number_, result);
+  Message used = event("sonar_used");
+  used["turn"] = room.turn;
+  room.send(opponent, used);
+}
+
+void Lobby::leave_room(Player& player, std::string_view reason_for_opponent, std::string_view log_reason) {
+  const std::shared_ptr<Room> room = std::move(player.room_);
+  player.room_.reset();
+  if (!room) return refuse(player, lobby_text::NOT_IN_ROOM);
+  {
+    std::lock_guard lock(room->mutex);
+    if (room->phase == Phase::closed) return;  // the opponent ended it first
+    Message left = event("opponent_left");
+    left["message"] = std::string(reason_for_opponent);
+    room->send(3 - player.number_, left);
+    room->close();
+  }
+  forget(room);
+  log("room " + room->code + " closed: #" + std::to_string(player.id()) + " " + std::string(log_reason));
+}
+
+void Lobby::disconnect(Player& player) {
+  if (player.room_) leave_room(player, lobby_text::OPPONENT_LOST, "disconnected");
+  player.outbox_ = nullptr;
+}
+
+void Lobby::forget(const std::shared_ptr<Room>& room) {
+  std::lock_guard registry(registry_mutex_);
+  const auto found = rooms_.find(room->code);
+  if (found != rooms_.end() && found->second == room) rooms_.erase(found);
+}
+
+void Lobby::close_all() {
+  std::unordered_map<std::string, std::shared_ptr<Room>> rooms;
+  {
+    std::lock_guard registry(registry_mutex_);
+    rooms.swap(rooms_);
+  }
+  for (auto& [code, room] : rooms) {
+    std::lock_guard lock(room->mutex);
+    room->close();
+  }
+}
+
+size_t Lobby::open_rooms() const {
+  std::lock_guard registry(registry_mutex_);
+  return rooms_.size();
+}
+
+bool Lobby::is_waiting(const std::string& code) const {
+  std::shared_ptr<Room> room;
+  {
+    std::lock_guard registry(registry_mutex_);
+    const auto found = rooms_.find(code);
+    if (found == rooms_.end()) return false;
+    room = found->second;
+  }
+  std::lock_guard lock(room->mutex);
+  return room->phase == Phase::waiting;
+}
+
+}  // namespace wz

@@ -40,7 +40,11 @@ bool truth_value(const nlohmann::json& value) {
 bool GameApp::load_tutorial_seen() const {
   std::ifstream in(config_.settings_path, std::ios::binary);
   if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Through a string stream: GCC 12's Release build flags istreambuf_iterator with a false
+  // null-dereference warning.
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = std::move(content).str();
   if (in.bad() || !utf8::is_valid(text)) return false;
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return false;

@@ -139,6 +139,10 @@ void Canvas::line(Point from, Point to, Color color, int width) {
 
 void Canvas::polyline(std::span<const Point> points, Color color, double width) {
   if (points.size() < 2 || width <= 0) return;
+  if (width == 1.0) {
+    hairline(points, color);
+    return;
+  }
   cairo_new_path(cr_);
   cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
   for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
@@ -147,6 +151,51 @@ void Canvas::polyline(std::span<const Point> points, Color color, double width) 
   cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
   cairo_stroke(cr_);
+}
+
+// Xiaolin Wu's anti-aliased line between pixel centres: every step along the major axis splits its
+// ink between the two pixels nearest the true line. Cairo's general stroker costs several times as
+// much for the long, thin wave lines drawn every frame.
+void Canvas::hairline(std::span<const Point> points, Color color) {
+  begin_direct_access();
+  const auto plot = [&](int x, int y, double coverage) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0.0) return;
+    std::uint32_t* dst = row_pointer(surface_, y) + x;
+    const std::uint32_t a = static_cast<std::uint32_t>(coverage * 255.0 + 0.5);
+    const auto mix = [a](std::uint32_t under, std::uint32_t over) { return (under * (255 - a) + over * a + 127) / 255; };
+    const std::uint32_t d = *dst;
+    *dst = 0xFF000000u | (mix((d >> 16) & 0xFF, color.r) << 16) | (mix((d >> 8) & 0xFF, color.g) << 8) |
+           mix(d & 0xFF, color.b);
+  };
+  for (size_t i = 1; i < points.size(); ++i) {
+    const Point a = points[i - 1];
+    const Point b = points[i];
+    const bool steep = std::abs(b.y - a.y) > std::abs(b.x - a.x);
+    // Work along x; swap the axes for steep segments.
+    int x0 = steep ? a.y : a.x, y0 = steep ? a.x : a.y, x1 = steep ? b.y : b.x, y1 = steep ? b.x : b.y;
+    if (x0 > x1) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+    }
+    const double gradient = x1 == x0 ? 0.0 : static_cast<double>(y1 - y0) / (x1 - x0);
+    // The joint pixel belongs to the segment before, so it is not inked twice.
+    const bool skip_first = i > 1;
+    const int first_x = (skip_first && !(steep ? a.y > b.y : a.x > b.x)) ? x0 + 1 : x0;
+    const int last_x = (skip_first && (steep ? a.y > b.y : a.x > b.x)) ? x1 - 1 : x1;
+    for (int x = first_x; x <= last_x; ++x) {
+      const double y = y0 + gradient * (x - x0);
+      const int base = static_cast<int>(std::floor(y));
+      const double frac = y - base;
+      if (steep) {
+        plot(base, x, 1.0 - frac);
+        plot(base + 1, x, frac);
+      } else {
+        plot(x, base, 1.0 - frac);
+        plot(x, base + 1, frac);
+      }
+    }
+  }
+  end_direct_access();
 }
 
 void Canvas::fill_polygon(std::span<const PointF> points, Color color) {

@@ -56,6 +56,7 @@ class Canvas {
   void begin_direct_access() const;
   void end_direct_access() const;
   void set_source(Color color);
+  void hairline(std::span<const Point> points, Color color);
   void rounded_rect_path(double x, double y, double w, double h, double radius);
 
   SDL_Surface* surface_;

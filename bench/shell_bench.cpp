@@ -24,12 +24,16 @@ struct HeadlessApp {
   std::unique_ptr<GameApp> app;
 };
 
+// What every frame pays before any screen is painted: the backdrop copy, the ambient animation
+// and the status bar (the screen painters are measured on their own).
 void BM_ShellFrame(benchmark::State& state) {
   HeadlessApp h;
   h.app->status = "Verbinde mit dem Flottenserver …";
   for (auto _ : state) {
     h.now += 16;
-    h.app->draw();
+    h.app->canvas().copy_from(h.app->background.get());
+    h.app->draw_ambient();
+    h.app->draw_status();
   }
 }
 BENCHMARK(BM_ShellFrame)->Unit(benchmark::kMicrosecond);

@@ -75,18 +75,20 @@ SdlSession::SdlSession() {
   // SIGINT is ours: the loop notices it and ends with success, instead of SDL turning it into a
   // close request.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) throw sdl_failure("SDL konnte nicht gestartet werden");
+  // Subsystems are reference-counted, so two applications in one process (benchmarks) do not pull
+  // the display from under each other.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) throw sdl_failure("SDL konnte nicht gestartet werden");
   // SDL falls back to an invisible driver when there is no display. A player would see nothing,
   // so that only counts when asked for by name (the tests do).
   const char* driver = SDL_GetCurrentVideoDriver();
   const std::string chosen = driver != nullptr ? driver : "";
   if (std::getenv("SDL_VIDEODRIVER") == nullptr && (chosen == "offscreen" || chosen == "dummy" || chosen.empty())) {
-    SDL_Quit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     throw std::runtime_error("Keine Anzeige verfügbar");
   }
 }
 
-SdlSession::~SdlSession() { SDL_Quit(); }
+SdlSession::~SdlSession() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
 
 void SurfaceDeleter::operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
 void WindowDeleter::operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }

@@ -61,7 +61,13 @@ struct AppConfig {
   // both so that any frame can be drawn and checked headless.
   std::function<std::uint32_t()> ticks;
   std::function<Point()> pointer;
+  // Puts a text on the system clipboard and tells whether that worked; empty means SDL's
+  // clipboard (`system_clipboard`). Tests set it to stand in for a machine without one.
+  std::function<bool(const std::string&)> clipboard;
 };
+
+// SDL's clipboard: false when no clipboard is available.
+bool system_clipboard(const std::string& text);
 
 // The default URLs apply when the variables are unset; a set but empty variable is used as it is.
 inline constexpr const char* DEFAULT_SERVER_URL = "wss://spiel.wogenzorn.de/ws";

@@ -36,6 +36,7 @@ AppHarness::AppHarness(std::optional<std::string> settings_text, std::string ser
   config.settings_path = settings_path_;
   config.ticks = [this] { return now; };
   config.pointer = [this] { return mouse; };
+  config.clipboard = [this](const std::string& text) { return clipboard ? clipboard(text) : system_clipboard(text); };
   app_ = std::make_unique<GameApp>(std::move(config));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -55,6 +56,8 @@ class AppHarness {
 
   std::uint32_t now = 0;
   Point mouse{-1, -1};
+  // Stands in for the system clipboard while set; empty means SDL's (the dummy driver keeps one).
+  std::function<bool(const std::string&)> clipboard;
 
  private:
   TempDir home_;

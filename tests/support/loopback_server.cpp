@@ -41,7 +41,13 @@ void run_openssl(const std::string& arguments) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string shell_quoted(const std::filesystem::path& path) {
+  // Built step by step: GCC 12 at -O2 misreads "'" + string + "'" as an overlapping memcpy.
+  std::string out(1, '\'');
+  out += path.string();
+  out += '\'';
+  return out;
+}
 
 }  // namespace
 

@@ -237,6 +237,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void fail(beast::error_code ec, const char* step) {
     if (ec == net::error::operation_aborted) return;
+    if (ec == http::error::end_of_stream) {
+      shared_->log("#" + std::to_string(id_) + " closed without a request");
+      return;
+    }
     shared_->log("#" + std::to_string(id_) + " " + step + " failed: " + ec.message());
   }
 

@@ -55,27 +55,138 @@ void Canvas::end_direct_access() const { cairo_surface_mark_dirty(cairo_surface_
 
 void Canvas::set_source(Color c) { cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
 
-void Canvas::rounded_rect_path(double x, double y, double w, double h, double radius) {
-  cairo_new_path(cr_);
+namespace {
+
+void rounded_rect_path(cairo_t* cr, double x, double y, double w, double h, double radius) {
+  cairo_new_path(cr);
   radius = std::clamp(radius, 0.0, std::min(w, h) / 2.0);
   if (radius <= 0.0) {
-    cairo_rectangle(cr_, x, y, w, h);
+    cairo_rectangle(cr, x, y, w, h);
     return;
   }
-  cairo_new_sub_path(cr_);
-  cairo_arc(cr_, x + w - radius, y + radius, radius, -PI / 2, 0);
-  cairo_arc(cr_, x + w - radius, y + h - radius, radius, 0, PI / 2);
-  cairo_arc(cr_, x + radius, y + h - radius, radius, PI / 2, PI);
-  cairo_arc(cr_, x + radius, y + radius, radius, PI, 3 * PI / 2);
-  cairo_close_path(cr_);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - radius, y + radius, radius, -PI / 2, 0);
+  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, PI / 2);
+  cairo_arc(cr, x + radius, y + h - radius, radius, PI / 2, PI);
+  cairo_arc(cr, x + radius, y + radius, radius, PI, 3 * PI / 2);
+  cairo_close_path(cr);
+}
+
+enum StampKind { FILL_RECT = 1, STROKE_RECT, FILL_CIRCLE, STROKE_CIRCLE, LINE };
+
+// A stamp holds one byte per pixel of its box: panels are welcome, anything near the window's size
+// goes straight to Cairo. The screens use a few dozen shapes; the cap only guards against a caller
+// that draws ever new sizes.
+constexpr int MAX_STAMP_PIXELS = 1000 * 600;
+constexpr std::size_t MAX_STAMPS = 512;
+
+// x * a / 255, rounded the way Cairo's span fill rounds it.
+inline std::uint32_t mul_div_255(std::uint32_t x, std::uint32_t a) {
+  const std::uint32_t t = x * a + 0x7f;
+  return ((t >> 8) + t) >> 8;
+}
+
+// Cairo's in-place blend of an opaque colour at partial coverage: each channel is the sum of the
+// two rounded products, saturated.
+inline std::uint32_t lerp_channel(std::uint32_t source, std::uint32_t a, std::uint32_t under) {
+  return std::min<std::uint32_t>(255, mul_div_255(source, a) + mul_div_255(under, 255 - a));
+}
+
+}  // namespace
+
+void Canvas::rounded_rect_path(double x, double y, double w, double h, double radius) {
+  wz::rounded_rect_path(cr_, x, y, w, h, radius);
+}
+
+template <class Build>
+void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build) {
+  // Cairo clips a shape cut by the surface's edge before it rasterises it, which changes the
+  // coverage along that edge; such shapes take Cairo's own road.
+  const bool inside = anchor.x + bounds.x >= 0 && anchor.y + bounds.y >= 0 &&
+                      anchor.x + bounds.x + bounds.w <= width_ && anchor.y + bounds.y + bounds.h <= height_;
+  if (!stamping_ || !inside || bounds.w <= 0 || bounds.h <= 0 || bounds.w * bounds.h > MAX_STAMP_PIXELS) {
+    set_source(color);
+    build(cr_, 0.0, 0.0);
+    return;
+  }
+  auto found = stamps_.find(key);
+  if (found == stamps_.end()) {
+    Stamp stamp{bounds.x, bounds.y, bounds.w, bounds.h, {}, {}};
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, bounds.w, bounds.h);
+    cairo_t* cr = cairo_create(mask);
+    // Opaque white over nothing leaves exactly the coverage in each byte.
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    build(cr, -static_cast<double>(anchor.x + bounds.x), -static_cast<double>(anchor.y + bounds.y));
+    cairo_surface_flush(mask);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+      const int stride = cairo_image_surface_get_stride(mask);
+      const unsigned char* data = cairo_image_surface_get_data(mask);
+      stamp.coverage.resize(static_cast<size_t>(bounds.w) * static_cast<size_t>(bounds.h));
+      for (int y = 0; y < bounds.h; ++y) {
+        std::copy_n(data + static_cast<std::ptrdiff_t>(y) * stride, bounds.w,
+                    stamp.coverage.begin() + static_cast<std::ptrdiff_t>(y) * bounds.w);
+      }
+      for (int y = 0; y < bounds.h; ++y) {
+        const std::uint8_t* row = stamp.coverage.data() + static_cast<std::ptrdiff_t>(y) * bounds.w;
+        for (int x = 0; x < bounds.w;) {
+          if (row[x] == 0) {
+            ++x;
+            continue;
+          }
+          const bool whole = row[x] == 255;
+          int end = x + 1;
+          while (end < bounds.w && row[end] != 0 && (row[end] == 255) == whole) ++end;
+          stamp.runs.push_back({y, x, end, whole});
+          x = end;
+        }
+      }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(mask);
+    if (!ok) {
+      set_source(color);
+      build(cr_, 0.0, 0.0);
+      return;
+    }
+    if (stamps_.size() >= MAX_STAMPS) stamps_.clear();
+    found = stamps_.emplace(key, std::move(stamp)).first;
+  }
+  composite_stamp(found->second, anchor, color);
+}
+
+void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
+  // Only stamps lying wholly on the surface get here, so no run needs clipping.
+  const std::uint32_t solid = pack(color);
+  const int ox = anchor.x + stamp.left;
+  const int oy = anchor.y + stamp.top;
+  begin_direct_access();
+  for (const StampRun& run : stamp.runs) {
+    std::uint32_t* dst = row_pointer(surface_, oy + run.row) + ox;
+    if (run.whole) {
+      std::fill(dst + run.begin, dst + run.end, solid);
+      continue;
+    }
+    const std::uint8_t* coverage = stamp.coverage.data() + static_cast<std::ptrdiff_t>(run.row) * stamp.width;
+    for (int x = run.begin; x < run.end; ++x) {
+      const std::uint32_t a = coverage[x];
+      const std::uint32_t d = dst[x];
+      dst[x] = 0xFF000000u | (lerp_channel(color.r, a, (d >> 16) & 0xFF) << 16) |
+               (lerp_channel(color.g, a, (d >> 8) & 0xFF) << 8) | lerp_channel(color.b, a, d & 0xFF);
+    }
+  }
+  end_direct_access();
 }
 
 void Canvas::fill_rect(Rect r, Color color, int radius) {
   if (r.w <= 0 || r.h <= 0) return;
   // The clamp to half the shorter side happens on the rectangle as given, before any inset.
-  rounded_rect_path(r.x, r.y, r.w, r.h, std::min<double>(radius, std::min(r.w, r.h) / 2.0));
-  set_source(color);
-  cairo_fill(cr_);
+  const double clamped = std::min<double>(radius, std::min(r.w, r.h) / 2.0);
+  draw_shape({FILL_RECT, r.w, r.h, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color,
+             [&](cairo_t* cr, double dx, double dy) {
+               wz::rounded_rect_path(cr, r.x + dx, r.y + dy, r.w, r.h, clamped);
+               cairo_fill(cr);
+             });
 }
 
 void Canvas::stroke_rect(Rect r, Color color, int width, int radius) {
@@ -88,19 +199,25 @@ void Canvas::stroke_rect(Rect r, Color color, int width, int radius) {
   // The pen runs along a path inset by half its width, so the outline stays inside the rectangle
   // and its outer edge keeps the requested corner radius.
   const double half = width / 2.0;
-  rounded_rect_path(r.x + half, r.y + half, r.w - width, r.h - width, std::max(0.0, clamped - half));
-  set_source(color);
-  cairo_set_line_width(cr_, width);
-  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-  cairo_stroke(cr_);
+  draw_shape({STROKE_RECT, r.w, r.h, width, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color,
+             [&](cairo_t* cr, double dx, double dy) {
+               wz::rounded_rect_path(cr, r.x + dx + half, r.y + dy + half, r.w - width, r.h - width,
+                                     std::max(0.0, clamped - half));
+               cairo_set_line_width(cr, width);
+               cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+               cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+               cairo_stroke(cr);
+             });
 }
 
 void Canvas::fill_circle(Point c, int radius, Color color) {
   if (radius <= 0) return;
-  cairo_new_path(cr_);
-  cairo_arc(cr_, c.x + 0.5, c.y + 0.5, radius, 0, 2 * PI);
-  set_source(color);
-  cairo_fill(cr_);
+  draw_shape({FILL_CIRCLE, radius}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color,
+             [&](cairo_t* cr, double dx, double dy) {
+               cairo_new_path(cr);
+               cairo_arc(cr, c.x + 0.5 + dx, c.y + 0.5 + dy, radius, 0, 2 * PI);
+               cairo_fill(cr);
+             });
 }
 
 void Canvas::stroke_circle(Point c, int radius, int width, Color color) {
@@ -109,11 +226,16 @@ void Canvas::stroke_circle(Point c, int radius, int width, Color color) {
     fill_circle(c, radius, color);
     return;
   }
-  cairo_new_path(cr_);
-  cairo_arc(cr_, c.x + 0.5, c.y + 0.5, radius - width / 2.0, 0, 2 * PI);
-  set_source(color);
-  cairo_set_line_width(cr_, width);
-  cairo_stroke(cr_);
+  draw_shape({STROKE_CIRCLE, radius, width}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color,
+             [&](cairo_t* cr, double dx, double dy) {
+               cairo_new_path(cr);
+               cairo_arc(cr, c.x + 0.5 + dx, c.y + 0.5 + dy, radius - width / 2.0, 0, 2 * PI);
+               cairo_set_line_width(cr, width);
+               // Set on both roads, so that no state left by an earlier polyline changes a ring.
+               cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+               cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+               cairo_stroke(cr);
+             });
 }
 
 void Canvas::line(Point from, Point to, Color color, int width) {
@@ -128,13 +250,18 @@ void Canvas::line(Point from, Point to, Color color, int width) {
   // Extending each end by half a pixel along the line makes both end pixels part of it.
   const double ux = dx / length * 0.5;
   const double uy = dy / length * 0.5;
-  cairo_new_path(cr_);
-  cairo_move_to(cr_, from.x + 0.5 - ux, from.y + 0.5 - uy);
-  cairo_line_to(cr_, to.x + 0.5 + ux, to.y + 0.5 + uy);
-  set_source(color);
-  cairo_set_line_width(cr_, width);
-  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-  cairo_stroke(cr_);
+  const int reach = width / 2 + 2;
+  const Rect bounds{std::min(0, to.x - from.x) - reach, std::min(0, to.y - from.y) - reach,
+                    std::abs(to.x - from.x) + 2 * reach + 1, std::abs(to.y - from.y) + 2 * reach + 1};
+  draw_shape({LINE, to.x - from.x, to.y - from.y, width}, from, bounds, color,
+             [&](cairo_t* cr, double tx, double ty) {
+               cairo_new_path(cr);
+               cairo_move_to(cr, from.x + 0.5 - ux + tx, from.y + 0.5 - uy + ty);
+               cairo_line_to(cr, to.x + 0.5 + ux + tx, to.y + 0.5 + uy + ty);
+               cairo_set_line_width(cr, width);
+               cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+               cairo_stroke(cr);
+             });
 }
 
 void Canvas::polyline(std::span<const Point> points, Color color, double width) {

@@ -10,8 +10,11 @@
 
 #include "ui/geometry.h"
 
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <vector>
 
 struct SDL_Surface;
 typedef struct _cairo cairo_t;
@@ -52,7 +55,45 @@ class Canvas {
   void fill_row(int y, Color color);
   Color pixel(int x, int y) const;
 
+  // Small shapes that recur (tiles, rings, hulls, glints) are rasterised by Cairo once into a
+  // coverage stamp and then composited with Cairo's own arithmetic, which gives the same pixels as
+  // a fresh Cairo fill at a fraction of the cost. Off only to compare the two roads.
+  void set_stamping(bool enabled) { stamping_ = enabled; }
+  std::size_t stamp_count() const { return stamps_.size(); }
+
  private:
+  struct StampKey {
+    int kind = 0;
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    int d = 0;
+    auto operator<=>(const StampKey&) const = default;
+  };
+  // Coverage of a shape relative to its anchor pixel; `left`/`top` may be negative.
+  // Each row is kept as runs of nonzero coverage, so that whole pixels are stored as a block and
+  // the empty inside of an outline costs nothing.
+  struct StampRun {
+    int row = 0;
+    int begin = 0;
+    int end = 0;
+    bool whole = false;  // every pixel fully covered
+  };
+  struct Stamp {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> coverage;
+    std::vector<StampRun> runs;  // by row, then by column
+  };
+  // Draws the path that `build` makes (given a translation) either through a cached stamp or
+  // straight through Cairo. `bounds` encloses every pixel the shape can touch, relative to
+  // `anchor`; the shape must be the same for every integer anchor.
+  template <class Build>
+  void draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build);
+  void composite_stamp(const Stamp& stamp, Point anchor, Color color);
+
   void begin_direct_access() const;
   void end_direct_access() const;
   void set_source(Color color);
@@ -64,6 +105,8 @@ class Canvas {
   int height_;
   cairo_surface_t* cairo_surface_;
   cairo_t* cr_;
+  bool stamping_ = true;
+  std::map<StampKey, Stamp> stamps_;
 };
 
 // Reads one pixel of a 32-bit surface as a colour (for tests and tools).

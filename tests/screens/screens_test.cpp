@@ -227,3 +227,45 @@ TEST(Screens, HoveredButtonsLightUp) {
 
 }  // namespace
 }  // namespace wz
+
+namespace wz {
+namespace {
+
+// Every screen and a busy board come out pixel for pixel the same whether the canvas composites
+// its cached stamps or lets Cairo rasterise each shape afresh.
+TEST(Screens, StampedFramesEqualCairosFrames) {
+  const auto snapshot = [](AppHarness& h) {
+    std::vector<Color> pixels;
+    pixels.reserve(static_cast<size_t>(WIDTH) * HEIGHT);
+    for (int y = 0; y < HEIGHT; ++y) {
+      for (int x = 0; x < WIDTH; ++x) pixels.push_back(h.pixel(x, y));
+    }
+    return pixels;
+  };
+  const Marks marks = {{{0, 0}, "hit"}, {{1, 0}, "sunk"}, {{5, 5}, "miss"}, {{9, 9}, "hit"}};
+  for (const char* state : {"menu", "rules", "tutorial", "online", "lobby", "battle"}) {
+    SCOPED_TRACE(state);
+    AppHarness h;
+    h->state = state;
+    h->room_code = "AB3CD";
+    h->status = "Verbindung wird aufgebaut …";
+    h->name_input.active = true;
+    h.now = 2345;
+    h.mouse = {700, 300};
+    std::vector<Color> frames[2];
+    for (bool stamping : {false, true}) {
+      h->canvas().set_stamping(stamping);
+      h.frame();
+      if (std::string(state) == "battle") {
+        h->draw_board({80, 202}, {ship_cells({0, 0}, 5, true), ship_cells({2, 4}, 3, false)}, marks, true, false,
+                      std::vector<Cell>{{2, 4}, {2, 5}, {2, 6}});
+        h->draw_board({650, 202}, {}, marks, false, true);
+      }
+      frames[stamping ? 1 : 0] = snapshot(h);
+    }
+    EXPECT_TRUE(frames[0] == frames[1]);
+  }
+}
+
+}  // namespace
+}  // namespace wz

@@ -37,18 +37,6 @@ GameApp& bench_app() {
   return *app;
 }
 
-// What every frame pays before any screen: the backdrop copy and the ambient water.
-void BM_BackdropAndAmbient(benchmark::State& state) {
-  GameApp& app = bench_app();
-  for (auto _ : state) {
-    bench_clock().now += 16;
-    app.canvas().copy_from(app.background.get());
-    app.draw_ambient();
-    benchmark::DoNotOptimize(app.screen->pixels);
-  }
-}
-BENCHMARK(BM_BackdropAndAmbient)->Unit(benchmark::kMicrosecond);
-
 void BM_ScreenFrame(benchmark::State& state, const char* screen) {
   GameApp& app = bench_app();
   app.state = screen;

@@ -3,6 +3,7 @@
 // of every event's keys and JSON types.
 
 #include "game_server.h"
+#include "rules/fleet.h"
 #include "test_client.h"
 
 #include <gtest/gtest.h>

@@ -8,21 +8,6 @@
 
 namespace wz::testing {
 
-TempDir::TempDir() {
-  std::random_device seed;
-  for (;;) {
-    path_ = std::filesystem::temp_directory_path() / ("wogenzorn-test-" + std::to_string(seed()));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // A test may have taken write permission away to provoke failures.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 AppHarness::AppHarness(std::optional<std::string> settings_text, std::string server_url, std::string lan_server_url) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   settings_path_ = home_.path() / "Library" / "Application Support" / "Wogen Zorn" / "settings.json";

@@ -3,6 +3,7 @@
 // temporary folder, and a tick clock and pointer that the test sets by hand.
 
 #include "main/game_app.h"
+#include "support/temp_dir.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,18 +20,7 @@ void PrintTo(const Color& color, std::ostream* os);
 
 namespace wz::testing {
 
-// A temporary folder removed again with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = wz::test::TempDir;
 
 class AppHarness {
  public:

@@ -3,6 +3,8 @@
 // free port, with switches for the misbehaviours the client must survive. It records every text
 // frame it receives and the fate of every connection. No SDL here: both test binaries use it.
 
+#include "support/temp_dir.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -21,19 +23,6 @@
 namespace wz::test {
 
 using namespace std::chrono_literals;
-
-// A throw-away folder that is removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A certificate authority made for one test, and server certificates it signs.
 class TestPki {

@@ -158,6 +158,10 @@ class GameApp {
   void draw_lobby();
   void draw_placement();
   void draw_battle();
+  // Every live shot animation; drops those older than their lifetime.
+  void draw_effects();
+  // The ping's rings and crosshair on the board at `origin`, for as long as the ping lasts.
+  void draw_hydrophon_overlay(Point origin, Cell center, const std::string& signal);
   // The menu's sonar display and the room screen's waiting animation; both follow the tick clock.
   void draw_radar(Point center, int radius);
   void draw_loader(Point center);
@@ -184,6 +188,7 @@ class GameApp {
 
   // ---- match events (game/) ----
   void process_network();
+  void apply_attack(const Message& message);
   void fire_or_scan(Cell cell);
   void toggle_sonar();
 

@@ -1,8 +1,4 @@
 #pragma once
-// Asio follows: once its scheduler code is inlined, optimising GCC builds report null dereferences
-// on paths that cannot occur (the scheduler lives as long as its io_context).
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-
 // The computer opponent at the table: a Lobby player like any connection, driven by BotCaptain,
 // with a human-like pause before each move.
 

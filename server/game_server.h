@@ -1,8 +1,4 @@
 #pragma once
-// Asio follows: once its scheduler code is inlined, optimising GCC builds report null dereferences
-// on paths that cannot occur (the scheduler lives as long as its io_context).
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-
 // The game server's transport: WebSocket (optionally over TLS) on the path /ws, one strand and
 // one write queue per connection, a thread pool over all cores. The rules live in Lobby.
 

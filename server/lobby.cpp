@@ -198,6 +198,16 @@ void Lobby::handle(Player& player, const Message& message) {
   return sonar(player, *room, message);
 }
 
+void Lobby::seat_player(const std::shared_ptr<Room>& room, Player& player, int number, std::string name) {
+  Seat& seat = room->seat(number);
+  seat.present = true;
+  seat.name = std::move(name);
+  seat.outbox = player.outbox_;
+  player.room_ = room;
+  player.number_ = number;
+  player.ever_seated_ = true;
+}
+
 void Lobby::create(Player& player, const Message& message) {
   const auto name_it = message.find("name");
   if (name_it == message.end()) return refuse(player, lobby_text::NAME_INVALID);
@@ -222,13 +232,7 @@ void Lobby::create(Player& player, const Message& message) {
     open = rooms_.size();
 
     std::lock_guard lock(room->mutex);
-    Seat& seat = room->seat(1);
-    seat.present = true;
-    seat.name = name_it->get<std::string>();
-    seat.outbox = player.outbox_;
-    player.room_ = room;
-    player.number_ = 1;
-    player.ever_seated_ = true;
+    seat_player(room, player, 1, name_it->get<std::string>());
     Message created = event("room_created");
     created["code"] = room->code;
     created["player"] = 1;
@@ -257,13 +261,7 @@ void Lobby::join(Player& player, const Message& message) {
   if (room->phase == Phase::closed) return refuse(player, lobby_text::ROOM_UNKNOWN);
   if (room->phase != Phase::waiting) return refuse(player, lobby_text::ROOM_FULL);
 
-  Seat& seat = room->seat(2);
-  seat.present = true;
-  seat.name = name_it->get<std::string>();
-  seat.outbox = player.outbox_;
-  player.room_ = room;
-  player.number_ = 2;
-  player.ever_seated_ = true;
+  seat_player(room, player, 2, name_it->get<std::string>());
   room->phase = Phase::placing;
 
   Message joined = event("room_joined");

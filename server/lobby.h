@@ -68,6 +68,8 @@ class Lobby {
  private:
   void create(Player& player, const Message& message);
   void join(Player& player, const Message& message);
+  // Takes seat `number` of `room` for `player`; the caller holds the room's mutex.
+  static void seat_player(const std::shared_ptr<Room>& room, Player& player, int number, std::string name);
   void place(Player& player, Room& room, const Message& message);
   void attack(Player& player, Room& room, const Message& message);
   void sonar(Player& player, Room& room, const Message& message);

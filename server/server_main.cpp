@@ -19,6 +19,8 @@ Serves Wogen Zorn matches over WebSocket on the path /ws.
   --port N           TCP port (default 8765)
   --bots [SECONDS]   a room that no human joins within SECONDS (default 3) gets a
                      computer opponent
+  --bot-delay SECONDS
+                     the computer opponent's pause before each move (default 1)
   --tls-cert FILE    certificate chain (PEM); together with --tls-key the server
   --tls-key FILE     speaks wss:// instead of ws://
   --help             show this text
@@ -66,6 +68,11 @@ wz::ServerOptions parse_options(int argc, char** argv) {
         ++i;
       }
       options.bots_after = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    } else if (arg == "--bot-delay") {
+      double seconds = 0;
+      const std::string text = value(arg);
+      if (!parse_number(text, seconds)) usage_error("--bot-delay needs seconds, not '" + text + "'");
+      options.bot_move_delay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     } else if (arg == "--tls-cert") {
       options.tls_cert_file = value(arg);
     } else if (arg == "--tls-key") {

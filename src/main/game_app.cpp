@@ -116,7 +116,8 @@ GameApp::GameApp(AppConfig config) : config_(std::move(config)) {
 }
 
 GameApp::~GameApp() {
-  // The client's worker must not outlive the state it reports into.
+  // The worker shares its state with the client, so this is about the server, not memory: a room
+  // left by ending the game is closed without "leave".
   if (network) network->close();
 }
 
@@ -132,8 +133,10 @@ Point GameApp::pointer() const {
 GameApp::RunEnd GameApp::run() {
   while (running) {
     if (interrupt_requested()) return RunEnd::interrupted;
-    const std::vector<WindowEvent> events = collect_window_events();
-    run_frame(events);
+    process_network();
+    // Taken after the network step, so that what arrives while it runs is handled in this frame.
+    const std::vector<WindowEvent> events = config_.window_events ? config_.window_events() : collect_window_events();
+    finish_frame(events);
     clock.tick(FPS);
   }
   if (network) network->close();
@@ -142,6 +145,10 @@ GameApp::RunEnd GameApp::run() {
 
 void GameApp::run_frame(std::span<const WindowEvent> events) {
   process_network();
+  finish_frame(events);
+}
+
+void GameApp::finish_frame(std::span<const WindowEvent> events) {
   for (const WindowEvent& event : events) handle_event(event);
   draw();
   present();

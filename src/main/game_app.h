@@ -64,6 +64,8 @@ struct AppConfig {
   // Puts a text on the system clipboard and tells whether that worked; empty means SDL's
   // clipboard (`system_clipboard`). Tests set it to stand in for a machine without one.
   std::function<bool(const std::string&)> clipboard;
+  // Where `run` takes each frame's window events from; empty means SDL's event queue.
+  std::function<std::vector<WindowEvent>()> window_events;
 };
 
 // SDL's clipboard: false when no clipboard is available.
@@ -123,6 +125,8 @@ class GameApp {
   RunEnd run();
   // One frame without pacing: network step, the given events, draw, present.
   void run_frame(std::span<const WindowEvent> events);
+  // The part of a frame after the network step: the events, draw, present.
+  void finish_frame(std::span<const WindowEvent> events);
 
   void handle_event(const WindowEvent& event);
   void activate(const std::string& action);

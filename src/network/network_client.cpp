@@ -595,6 +595,8 @@ void NetworkClient::send(std::string_view action, const Members& members) {
 
 std::vector<Message> NetworkClient::poll() { return core_->events.take_all(); }
 
+std::size_t NetworkClient::queued_events() const { return core_->events.size(); }
+
 void NetworkClient::close() {
   std::lock_guard lock(core_->write_mutex);
   core_->closing = true;

@@ -75,6 +75,8 @@ class NetworkClient {
   const std::vector<std::string>& urls() const;
   bool connected() const;
   bool closing() const;
+  // Messages waiting for the next `poll`. For tests: the game itself only polls.
+  std::size_t queued_events() const;
   // Waits up to `timeout` for the worker to finish; true when none is running. For tests and
   // benchmarks: the game itself never waits for the worker.
   bool wait_until_stopped(std::chrono::milliseconds timeout) const;

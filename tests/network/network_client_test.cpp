@@ -286,17 +286,26 @@ TEST(NetworkClient, UnansweredPingsEndTheConnection) {
   }
 }
 
-TEST(NetworkClient, DroppingTheClientNeverWaitsForAStuckWorker) {
+// A server that accepts TCP connections and then says nothing, reached through wss:// with the
+// test authority trusted: a client hangs in its TLS handshake until it is closed.
+struct SilentTlsServer {
   test::TempDir dir;
-  test::TestPki pki(dir.path());
-  LoopbackServer silent(LoopbackServer::Options().with_silence());
-  std::string url = silent.url();
-  url.replace(0, 2, "wss");
-  NetworkOptions options;
-  options.ca_bundle = pki.ca_file();
-  auto client = std::make_unique<NetworkClient>(url, std::vector<std::string>{}, options);
+  test::TestPki pki{dir.path()};
+  LoopbackServer server{LoopbackServer::Options().with_silence()};
+
+  std::string url() const { return "wss" + server.url().substr(2); }
+  NetworkOptions options() const {
+    NetworkOptions options;
+    options.ca_bundle = pki.ca_file();
+    return options;
+  }
+};
+
+TEST(NetworkClient, DroppingTheClientNeverWaitsForAStuckWorker) {
+  SilentTlsServer silent;
+  auto client = std::make_unique<NetworkClient>(silent.url(), std::vector<std::string>{}, silent.options());
   client->connect();
-  ASSERT_TRUE(silent.wait_until([&] { return silent.accepted() == 1; }));
+  ASSERT_TRUE(silent.server.wait_until([&] { return silent.server.accepted() == 1; }));
   // The worker runs under its system name while it hangs in the TLS handshake.
   bool named = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -307,7 +316,7 @@ TEST(NetworkClient, DroppingTheClientNeverWaitsForAStuckWorker) {
   }
   EXPECT_TRUE(named);
   client.reset();  // returns at once; the worker notices the close on its own
-  EXPECT_TRUE(silent.wait_until([&] { return silent.ended_connections() == 1; }));
+  EXPECT_TRUE(silent.server.wait_until([&] { return silent.server.ended_connections() == 1; }));
 }
 
 TEST(NetworkClientDeathTest, ProcessEndsWhileAWorkerHangsInTheTlsHandshake) {
@@ -317,16 +326,10 @@ TEST(NetworkClientDeathTest, ProcessEndsWhileAWorkerHangsInTheTlsHandshake) {
         // In the game the client is OpenSSL's first user; the test's own TLS server must not
         // initialise OpenSSL before it.
         NetworkClient first_user("ws://127.0.0.1:9/ws");
-        test::TempDir dir;
-        test::TestPki pki(dir.path());
-        LoopbackServer silent(LoopbackServer::Options().with_silence());
-        std::string url = silent.url();
-        url.replace(0, 2, "wss");
-        NetworkOptions options;
-        options.ca_bundle = pki.ca_file();
-        auto* client = new NetworkClient(url, {}, options);
+        SilentTlsServer silent;
+        auto* client = new NetworkClient(silent.url(), {}, silent.options());
         client->connect();
-        silent.wait_until([&] { return silent.accepted() == 1; });
+        silent.server.wait_until([&] { return silent.server.accepted() == 1; });
         std::this_thread::sleep_for(50ms);
         std::exit(0);
       },

@@ -1,7 +1,4 @@
 #pragma once
-// Once Asio's scheduler code is inlined, optimising GCC builds report null dereferences on paths
-// that cannot occur (the scheduler lives as long as its io_context).
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 // A small synchronous WebSocket client for the server tests: it connects to 127.0.0.1 only, reads
 // on its own thread into a queue, and lets a test wait for the next frame with a time limit.
 

@@ -183,6 +183,7 @@ class GameApp {
   void select_ship(int index);
   void rotate_selected_ship();
   void select_or_place_ship(Cell cell);
+  void sync_placed_fleet();
   void shuffle_fleet();
   void confirm_fleet();
 

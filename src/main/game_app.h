@@ -189,6 +189,8 @@ class GameApp {
 
   // ---- match events (game/) ----
   void process_network();
+  // One delivered message, server event or transport event; `process_network` applies each in turn.
+  void apply_event(const Message& message);
   void apply_attack(const Message& message);
   void fire_or_scan(Cell cell);
   void toggle_sonar();

@@ -187,11 +187,14 @@ class GameApp {
   void select_ship(int index);
   void rotate_selected_ship();
   void select_or_place_ship(Cell cell);
+  void sync_placed_fleet();
   void shuffle_fleet();
   void confirm_fleet();
 
   // ---- match events (game/) ----
   void process_network();
+  // One delivered message, server event or transport event; `process_network` applies each in turn.
+  void apply_event(const Message& message);
   void apply_attack(const Message& message);
   void fire_or_scan(Cell cell);
   void toggle_sonar();

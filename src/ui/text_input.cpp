@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 
 namespace wz {
@@ -54,6 +55,37 @@ std::string to_upper_full(std::string_view utf8) {
       .toUpper(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
+}
+
+std::string to_title_runs(std::string_view utf8) {
+  const icu::UnicodeString in =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  icu::UnicodeString out;
+  icu::UnicodeString run;
+  // Each run is mapped as a whole, so context-dependent lower-case forms (a final sigma) come out
+  // right; the options stop ICU from looking for word breaks or skipping to a later cased letter.
+  const auto flush = [&] {
+    if (run.isEmpty()) return;
+    run.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+    out += run;
+    run.remove();
+  };
+  for (int32_t i = 0; i < in.length();) {
+    const UChar32 c = in.char32At(i);
+    i += U16_LENGTH(c);
+    const uint32_t category = U_GET_GC_MASK(c);
+    // A combining mark belongs to the letter before it (a decomposed Ü), not to a new run.
+    if ((category & U_GC_L_MASK) != 0 || ((category & U_GC_M_MASK) != 0 && !run.isEmpty())) {
+      run.append(c);
+    } else {
+      flush();
+      out.append(c);
+    }
+  }
+  flush();
+  std::string result;
+  out.toUTF8String(result);
+  return result;
 }
 
 void TextInput::handle(const WindowEvent& event) {

@@ -31,5 +31,9 @@ bool is_printable_text(std::string_view utf8);
 bool is_letters_and_digits(std::string_view utf8);
 // The full Unicode upper-case mapping (ß becomes SS).
 std::string to_upper_full(std::string_view utf8);
+// Every run of letters begins upper case and goes on lower case ("U-BOOT" becomes "U-Boot"); any
+// character that is not a letter (a hyphen, a digit, a blank) ends the run. Full Unicode mappings:
+// a run's first letter takes its title-case form (ß becomes Ss, ǆ becomes ǅ).
+std::string to_title_runs(std::string_view utf8);
 
 }  // namespace wz

@@ -107,7 +107,7 @@ void GameApp::select_or_place_ship(Cell cell) {
 void GameApp::shuffle_fleet() {
   Fleet ships;
   try {
-    ships = random_fleet();
+    ships = config_.random_fleet ? config_.random_fleet() : random_fleet();
   } catch (const FleetPlacementError&) {
     // Practically never happens; the player keeps what is on the sea and may simply try again.
     status = "Keine zufällige Flotte gefunden — versuche es noch einmal.";

@@ -64,6 +64,9 @@ struct AppConfig {
   // Puts a text on the system clipboard and tells whether that worked; empty means SDL's
   // clipboard (`system_clipboard`). Tests set it to stand in for a machine without one.
   std::function<bool(const std::string&)> clipboard;
+  // Where "shuffle" gets its fleet; empty means the rules' own unseeded generator. Tests set it to
+  // stand in for a generator that gives up.
+  std::function<Fleet()> random_fleet;
   // Where `run` takes each frame's window events from; empty means SDL's event queue.
   std::function<std::vector<WindowEvent>()> window_events;
 };

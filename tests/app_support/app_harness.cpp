@@ -22,6 +22,7 @@ AppHarness::AppHarness(std::optional<std::string> settings_text, std::string ser
   config.ticks = [this] { return now; };
   config.pointer = [this] { return mouse; };
   config.clipboard = [this](const std::string& text) { return clipboard ? clipboard(text) : system_clipboard(text); };
+  config.random_fleet = [this] { return random_fleet ? random_fleet() : wz::random_fleet(); };
   config.window_events = [this] { return window_events ? window_events() : std::vector<WindowEvent>{}; };
   app_ = std::make_unique<GameApp>(std::move(config));
 }

@@ -48,6 +48,8 @@ class AppHarness {
   Point mouse{-1, -1};
   // Stands in for the system clipboard while set; empty means SDL's (the dummy driver keeps one).
   std::function<bool(const std::string&)> clipboard;
+  // Stands in for the random fleet generator while set.
+  std::function<Fleet()> random_fleet;
   // What `GameApp::run` takes as each frame's window events while set; nothing otherwise.
   std::function<std::vector<WindowEvent>()> window_events;
 

@@ -196,6 +196,22 @@ TEST(Placement, ShuffleFillsEverySlotAndLeavesShipsMovable) {
   EXPECT_EQ(h->status, "Flotte vollständig — prüfe sie und bestätige.");
 }
 
+TEST(Placement, ShuffleThatFindsNoFleetChangesNothingButTheStatus) {
+  AppHarness h;
+  start_placing(h.app());
+  perform(h, "click 0 0");
+  perform(h, "R");
+  const auto slots = h->placement_ships;
+  const Fleet fleet = h->fleet;
+  h.random_fleet = []() -> Fleet { throw FleetPlacementError(); };
+  h->activate("shuffle");
+  EXPECT_EQ(h->status, "Keine zufällige Flotte gefunden — versuche es noch einmal.");
+  EXPECT_EQ(h->placement_ships, slots);
+  EXPECT_EQ(h->fleet, fleet);
+  EXPECT_EQ(h->selected_ship, 1);
+  EXPECT_FALSE(h->placement_horizontal);
+}
+
 TEST(Placement, ReadySendsTheFleetOnceAndLocksTheEditor) {
   LoopbackServer server;
   AppHarness h(std::nullopt, server.url(), server.url());

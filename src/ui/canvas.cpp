@@ -264,6 +264,28 @@ void Canvas::line(Point from, Point to, Color color, int width) {
              });
 }
 
+void Canvas::subpixel_line(PointF from, PointF to, Color color, double width) {
+  if (width <= 0) return;
+  const double dx = to.x - from.x;
+  const double dy = to.y - from.y;
+  const double length = std::hypot(dx, dy);
+  set_source(color);
+  cairo_new_path(cr_);
+  if (length == 0.0) {
+    cairo_rectangle(cr_, from.x + 0.5 - width / 2, from.y + 0.5 - width / 2, width, width);
+    cairo_fill(cr_);
+    return;
+  }
+  // Half a pixel past each end, as for whole-pixel lines, so that both kinds agree where they meet.
+  const double ux = dx / length * 0.5;
+  const double uy = dy / length * 0.5;
+  cairo_move_to(cr_, from.x + 0.5 - ux, from.y + 0.5 - uy);
+  cairo_line_to(cr_, to.x + 0.5 + ux, to.y + 0.5 + uy);
+  cairo_set_line_width(cr_, width);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+  cairo_stroke(cr_);
+}
+
 void Canvas::polyline(std::span<const Point> points, Color color, double width) {
   if (points.size() < 2 || width <= 0) return;
   if (width == 1.0) {

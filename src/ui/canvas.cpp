@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -389,7 +390,24 @@ void Canvas::blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h
 
 void Canvas::copy_from(SDL_Surface* source) {
   begin_direct_access();
-  SDL_BlitSurface(source, nullptr, surface_, nullptr);
+  // A surface like this one is copied row by row with ordinary stores. SDL's own copy streams past
+  // the cache, so the frame's drawing would fetch every row it touches back from memory.
+  SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+  SDL_GetSurfaceBlendMode(source, &blend);
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetSurfaceColorMod(source, &r, &g, &b);
+  const SDL_Rect& clip = surface_->clip_rect;
+  const bool plain = blend == SDL_BLENDMODE_NONE && r == 255 && g == 255 && b == 255 && !SDL_HasColorKey(source) &&
+                     clip.x == 0 && clip.y == 0 && clip.w == width_ && clip.h == height_;
+  if (plain && source->format->format == surface_->format->format && source->w == width_ && source->h == height_ &&
+      !SDL_MUSTLOCK(source) && !SDL_MUSTLOCK(surface_)) {
+    const auto row_bytes = static_cast<size_t>(width_) * 4;
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(row_pointer(surface_, y), row_pointer(source, y), row_bytes);
+    }
+  } else {
+    SDL_BlitSurface(source, nullptr, surface_, nullptr);
+  }
   end_direct_access();
 }
 

@@ -425,6 +425,12 @@ TEST_F(MatchScreens, ExpiredAnimationsLeaveTheOthersInOrder) {
   EXPECT_EQ(h->effects[0].position, (Point{200, 200}));
   EXPECT_EQ(h->effects[1].position, (Point{300, 300}));
   EXPECT_EQ(h->effects[1].started, 8950u);
+
+  // Across the wrap of the 32-bit tick count an animation begun 496 ms ago is still running.
+  h.now = 200;
+  h->effects = {Effect{{100, 100}, "miss", 0xFFFFFED8u}};
+  h->draw_effects();
+  EXPECT_EQ(h->effects.size(), 1u);
 }
 
 // In a battle frame the animation lies over the board it landed on, and expires there.

@@ -12,9 +12,9 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-constexpr std::int64_t EFFECT_MS = 1050;
-constexpr std::int64_t PING_MS = 3200;
-constexpr std::int64_t PING_CYCLE_MS = 1950;
+constexpr std::uint32_t EFFECT_MS = 1050;
+constexpr std::uint32_t PING_MS = 3200;
+constexpr std::uint32_t PING_CYCLE_MS = 1950;
 
 struct Signal {
   const char* label;
@@ -89,14 +89,14 @@ void GameApp::draw_battle() {
 }
 
 void GameApp::draw_effects() {
-  const std::int64_t now = ticks();
+  const std::uint32_t now = ticks();
   std::vector<Effect> survivors;
   survivors.reserve(effects.size());
   for (Effect& effect : effects) {
-    const std::int64_t age = now - static_cast<std::int64_t>(effect.started);
+    // Unsigned differences stay right when the 32-bit tick count wraps around (after 49.7 days).
+    const std::uint32_t age = now - effect.started;
     if (age > EFFECT_MS) continue;
-    // A record stamped after this frame's clock reading is shown as just begun.
-    const double p = static_cast<double>(std::max<std::int64_t>(age, 0)) / EFFECT_MS;
+    const double p = static_cast<double>(age) / EFFECT_MS;
     const int radius = 10 + static_cast<int>(34 * p);
     const bool hit = effect.kind == "hit";
     const Color color = faded(hit ? CORAL : CYAN, 0.35 + 0.65 * (1 - p));
@@ -121,11 +121,10 @@ void GameApp::draw_effects() {
 
 void GameApp::draw_hydrophon_overlay(Point origin, Cell center, const std::string& signal) {
   const Point target = cell_centre(origin, center);
-  const std::int64_t elapsed =
-      scan_started != 0 ? std::max<std::int64_t>(0, static_cast<std::int64_t>(ticks()) - scan_started) : 0;
+  const std::uint32_t elapsed = scan_started != 0 ? ticks() - scan_started : 0;
   if (elapsed > PING_MS) return;
   const Color color = signal_look(signal).color;
-  for (const std::int64_t offset : {0, 650, 1300}) {
+  for (const std::uint32_t offset : {0u, 650u, 1300u}) {
     const double p = static_cast<double>((elapsed + offset) % PING_CYCLE_MS) / PING_CYCLE_MS;
     canvas().stroke_circle(target, 16 + static_cast<int>(155 * p), 2, faded(color, 0.25 + 0.75 * (1 - p)));
   }

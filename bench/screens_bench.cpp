@@ -1,4 +1,4 @@
-// Frame costs of the screens before the match and of one busy board, and the random fleet.
+// Frame costs of every screen, of one busy board, and the random fleet.
 
 #include "main/game_app.h"
 #include "ui/screens/board_geometry.h"
@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <string>
 
 namespace wz {
 namespace {
@@ -71,6 +73,101 @@ void BM_FullBoard(benchmark::State& state) {
   state.counters["marks"] = static_cast<double>(marks.size());
 }
 BENCHMARK(BM_FullBoard)->Unit(benchmark::kMicrosecond);
+
+// A fixed fleet from a seeded generator, so that every run draws the same picture.
+Fleet seeded_fleet(unsigned seed) {
+  std::mt19937 generator(seed);
+  return random_fleet([&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(generator); });
+}
+
+// Forty marks on a sea with `ships`: two ships sunk, hits on the others, misses on open water.
+Marks busy_marks(const Fleet& ships) {
+  Marks marks;
+  for (const size_t sunk : {size_t{0}, size_t{4}}) {
+    for (const Cell& c : ships[sunk]) marks[c] = "sunk";
+  }
+  for (const size_t hit : {size_t{1}, size_t{2}}) {
+    for (const Cell& c : ships[hit]) marks[c] = "hit";
+  }
+  for (int i = 0; marks.size() < 40; ++i) {
+    const Cell c{(i * 7) % BOARD_SIZE, (i * 3 + i / 10) % BOARD_SIZE};
+    marks.emplace(c, "miss");
+  }
+  return marks;
+}
+
+// The battle at its busiest: both seas full of marks, four shots in flight, the hydrophone ping
+// spreading, the pointer on the enemy sea in the own turn, and a status text.
+void BM_BattleFrame(benchmark::State& state) {
+  GameApp& app = bench_app();
+  app.state = "battle";
+  app.status = "TREFFER — du darfst noch einmal!";
+  app.room_code = "AB3CD";
+  app.player = 1;
+  app.players = {{1, "Kapitän Roß"}, {2, "Möwe"}};
+  app.turn = 1;
+  app.winner.reset();
+  app.shots_fired = 12;
+  app.sonar_used = true;
+  app.sonar_mode = false;
+  app.fleet = seeded_fleet(1);
+  app.own_marks = busy_marks(app.fleet);
+  app.enemy_marks = busy_marks(seeded_fleet(2));
+  app.scan_info = std::make_pair(Cell{4, 6}, std::string("schwach"));
+  bench_clock().mouse = cell_centre(ENEMY_BOARD_ORIGIN, {6, 3});
+  std::uint32_t frame = 0;
+  for (auto _ : state) {
+    bench_clock().now += 16;
+    const std::uint32_t now = bench_clock().now;
+    // Ages and the ping's time run through their whole range, so every ring size is drawn.
+    const std::uint32_t age = (frame * 16) % 1050;
+    app.effects = {Effect{cell_centre(ENEMY_BOARD_ORIGIN, {2, 2}), "hit", now - age},
+                   Effect{cell_centre(ENEMY_BOARD_ORIGIN, {8, 8}), "miss", now - (age + 500) % 1050},
+                   Effect{cell_centre(OWN_BOARD_ORIGIN, {1, 7}), "hit", now - (age + 250) % 1050},
+                   Effect{cell_centre(OWN_BOARD_ORIGIN, {5, 0}), "miss", now - (age + 800) % 1050}};
+    app.scan_started = now - (frame * 16) % 3200;
+    app.draw();
+    benchmark::DoNotOptimize(app.screen->pixels);
+    ++frame;
+  }
+  app.effects.clear();
+  app.scan_info.reset();
+  app.status.clear();
+}
+BENCHMARK(BM_BattleFrame)->Unit(benchmark::kMicrosecond);
+
+// Placing: three ships set, the fourth selected, its preview under the pointer, a status text.
+void BM_PlacementFrame(benchmark::State& state) {
+  GameApp& app = bench_app();
+  app.state = "placement";
+  app.status = "U-Boot ist als Nächstes dran.";
+  app.fleet.clear();
+  app.placement_ships = {};
+  const Fleet ships = seeded_fleet(3);
+  for (size_t i = 0; i < 3; ++i) {
+    app.placement_ships[i] = ships[i];
+    app.fleet.push_back(ships[i]);
+  }
+  app.selected_ship = 3;
+  app.placement_horizontal = true;
+  app.ready = false;
+  Cell free{0, 0};
+  for (int i = 0; i < BOARD_SIZE * BOARD_SIZE; ++i) {
+    const Cell c{i % BOARD_SIZE, i / BOARD_SIZE};
+    if (can_place_ship(ship_cells(c, FLEET[3], true), app.fleet)) {
+      free = c;
+      break;
+    }
+  }
+  bench_clock().mouse = cell_centre(PLACEMENT_BOARD_ORIGIN, free);
+  for (auto _ : state) {
+    bench_clock().now += 16;
+    app.draw();
+    benchmark::DoNotOptimize(app.screen->pixels);
+  }
+  app.status.clear();
+}
+BENCHMARK(BM_PlacementFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_RandomFleet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(random_fleet());

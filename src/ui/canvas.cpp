@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -264,6 +265,28 @@ void Canvas::line(Point from, Point to, Color color, int width) {
              });
 }
 
+void Canvas::subpixel_line(PointF from, PointF to, Color color, double width) {
+  if (width <= 0) return;
+  const double dx = to.x - from.x;
+  const double dy = to.y - from.y;
+  const double length = std::hypot(dx, dy);
+  set_source(color);
+  cairo_new_path(cr_);
+  if (length == 0.0) {
+    cairo_rectangle(cr_, from.x + 0.5 - width / 2, from.y + 0.5 - width / 2, width, width);
+    cairo_fill(cr_);
+    return;
+  }
+  // Half a pixel past each end, as for whole-pixel lines, so that both kinds agree where they meet.
+  const double ux = dx / length * 0.5;
+  const double uy = dy / length * 0.5;
+  cairo_move_to(cr_, from.x + 0.5 - ux, from.y + 0.5 - uy);
+  cairo_line_to(cr_, to.x + 0.5 + ux, to.y + 0.5 + uy);
+  cairo_set_line_width(cr_, width);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+  cairo_stroke(cr_);
+}
+
 void Canvas::polyline(std::span<const Point> points, Color color, double width) {
   if (points.size() < 2 || width <= 0) return;
   if (width == 1.0) {
@@ -367,7 +390,24 @@ void Canvas::blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h
 
 void Canvas::copy_from(SDL_Surface* source) {
   begin_direct_access();
-  SDL_BlitSurface(source, nullptr, surface_, nullptr);
+  // A surface like this one is copied row by row with ordinary stores. SDL's own copy streams past
+  // the cache, so the frame's drawing would fetch every row it touches back from memory.
+  SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+  SDL_GetSurfaceBlendMode(source, &blend);
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetSurfaceColorMod(source, &r, &g, &b);
+  const SDL_Rect& clip = surface_->clip_rect;
+  const bool plain = blend == SDL_BLENDMODE_NONE && r == 255 && g == 255 && b == 255 && !SDL_HasColorKey(source) &&
+                     clip.x == 0 && clip.y == 0 && clip.w == width_ && clip.h == height_;
+  if (plain && source->format->format == surface_->format->format && source->w == width_ && source->h == height_ &&
+      !SDL_MUSTLOCK(source) && !SDL_MUSTLOCK(surface_)) {
+    const auto row_bytes = static_cast<size_t>(width_) * 4;
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(row_pointer(surface_, y), row_pointer(source, y), row_bytes);
+    }
+  } else {
+    SDL_BlitSurface(source, nullptr, surface_, nullptr);
+  }
   end_direct_access();
 }
 

@@ -43,6 +43,10 @@ class Canvas {
   void fill_circle(Point center, int radius, Color color);
   void stroke_circle(Point center, int radius, int width, Color color);
   void line(Point from, Point to, Color color, int width = 1);
+  // The same line between points that need not lie on pixel centres (PointF (x, y) is the centre
+  // of pixel (x, y) when both are whole numbers); always rasterised afresh, since such end points
+  // rarely repeat.
+  void subpixel_line(PointF from, PointF to, Color color, double width = 1.0);
   void polyline(std::span<const Point> points, Color color, double width = 1.0);
   void fill_polygon(std::span<const PointF> points, Color color);
 

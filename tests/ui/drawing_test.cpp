@@ -78,6 +78,58 @@ TEST(Canvas, CornerRadiusIsClampedToHalfTheShorterSide) {
   EXPECT_EQ(clamped.at(11, 18), RED);
 }
 
+// On whole pixels it agrees with the whole-pixel line; between them the ink is shared.
+TEST(Canvas, SubpixelLineMatchesTheWholePixelLineAndSplitsFractionalRows) {
+  for (const int width : {1, 2, 3}) {
+    SCOPED_TRACE(width);
+    Surface whole, fine;
+    whole.canvas.line({10, 20}, {90, 70}, RED, width);
+    fine.canvas.subpixel_line({10, 20}, {90, 70}, RED, width);
+    whole.canvas.line({30, 100}, {100, 100}, RED, width);
+    fine.canvas.subpixel_line({30, 100}, {100, 100}, RED, width);
+    int differing = 0;
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 120; ++x) differing += whole.at(x, y) != fine.at(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+  }
+  Surface s;
+  s.canvas.subpixel_line({10, 50.5}, {40, 50.5}, RED, 1.0);
+  const Color upper = s.at(20, 50);
+  EXPECT_EQ(upper, s.at(20, 51)) << "half a pixel down: two rows share the ink equally";
+  EXPECT_GT(upper.r, 60);
+  EXPECT_LT(upper.r, 140);
+  EXPECT_EQ(s.at(20, 49), BLACK);
+  EXPECT_EQ(s.at(20, 52), BLACK);
+  EXPECT_EQ(s.at(41, 50), BLACK) << "the end is covered, not passed";
+}
+
+// The backdrop copy gives the source's pixels whether the rows are copied directly (same format,
+// no blending) or through SDL's blit (another format).
+TEST(Canvas, CopyFromReproducesTheSource) {
+  for (const Uint32 format : {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_ARGB8888}) {
+    SCOPED_TRACE(SDL_GetPixelFormatName(format));
+    SurfacePtr source(SDL_CreateRGBSurfaceWithFormat(0, 120, 120, 32, format));
+    SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < 120; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(source->pixels) + y * source->pitch);
+      for (int x = 0; x < 120; ++x) {
+        noise = noise * 1103515245u + 12345u;
+        row[x] = 0xFF000000u | (noise >> 8);
+      }
+    }
+    Surface target;
+    target.canvas.fill_rect({0, 0, 120, 120}, RED);
+    target.canvas.copy_from(source.get());
+    int differing = 0;
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 120; ++x) differing += target.at(x, y) != read_pixel(source.get(), x, y);
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST(Canvas, RefusesSurfacesItCannotDrawOn) {
   SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, 4, 4, 16, SDL_PIXELFORMAT_RGB565));
   EXPECT_THROW(Canvas{s.get()}, std::invalid_argument);

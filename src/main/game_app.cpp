@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <pwd.h>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -94,6 +95,15 @@ void SurfaceDeleter::operator()(SDL_Surface* surface) const { SDL_FreeSurface(su
 void WindowDeleter::operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
 
 GameApp::GameApp(AppConfig config) : config_(std::move(config)) {
+  // By default SDL shows a window surface through a texture of its 2D renderer. Without a GPU
+  // driver (a VM, remote X, Xvfb) that loads a software OpenGL (Mesa's llvmpipe: tens of megabytes
+  // and two busy threads) only to show pixels that were already drawn in software. X11 has a
+  // framebuffer of its own (shared memory), so there the frame goes straight to it. Drivers without
+  // one (Wayland) keep SDL's default, the only way they can show a surface; the environment variable
+  // SDL_FRAMEBUFFER_ACCELERATION still overrides both.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::string_view(driver) == "x11") {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   window_.reset(SDL_CreateWindow(WINDOW_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WIDTH, HEIGHT, 0));
   if (!window_) throw sdl_failure("Fenster konnte nicht geöffnet werden");
   SDL_Surface* window_surface = SDL_GetWindowSurface(window_.get());

@@ -272,10 +272,12 @@ class Session final : public Connection {
         return shutdown();
       }
     }
-    resolver_.async_resolve(url_.host, url_.port,
-                            [this](const boost::system::error_code& ec, const tcp::resolver::results_type& results) {
-                              on_resolve(ec, results);
-                            });
+    // Looked up on this worker itself: Asio's asynchronous lookup keeps a thread of its own for as
+    // long as the connection lives, and getaddrinfo cannot be interrupted either way (`close` still
+    // returns at once, since nothing waits for this worker).
+    boost::system::error_code lookup_error;
+    const tcp::resolver::results_type results = resolver_.resolve(url_.host, url_.port, lookup_error);
+    on_resolve(lookup_error, results);
   }
 
   void on_resolve(const boost::system::error_code& ec, const tcp::resolver::results_type& results) {

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The real game on a display of its own (Xvfb): the game's and the X server's share of one core,
+# the game's resident memory when the scene is reached and at the end, its threads, and the time
+# from its start to a visible window.
+#
+#   bash bench/live.sh [menu|battle] [SECONDS]      (default: menu, 20 seconds)
+#
+# "battle" starts wogenzorn-server with the computer opponent on a free loopback port and clicks
+# its way into a battle: ONLINE SPIELEN, VERSTANDEN, NEUEN RAUM ERSTELLEN, ZUFALL, BESTÄTIGEN.
+# Needs the Release build (build/wogenzorn, build/wogenzorn-server) and Debian's xvfb and xdotool;
+# with LIVE_SCREENSHOT=FILE.png it also saves the screen at the end (x11-apps and imagemagick).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scene="${1:-menu}"
+seconds="${2:-20}"
+case "$scene" in
+  menu | battle) ;;
+  *) echo "usage: bash bench/live.sh [menu|battle] [SECONDS]" >&2; exit 2 ;;
+esac
+for tool in Xvfb xdotool; do
+  command -v "$tool" > /dev/null || { echo "$tool is missing: apt-get install xvfb xdotool" >&2; exit 1; }
+done
+[ -x build/wogenzorn ] && [ -x build/wogenzorn-server ] || { echo "build the Release binaries first (scripts/play.sh or scripts/test.sh)" >&2; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  wait 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1180x760x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+export DISPLAY="$display"
+for _ in $(seq 250); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.02; done
+
+server_url="ws://127.0.0.1:9/ws"
+if [ "$scene" = battle ]; then
+  build/wogenzorn-server --host 127.0.0.1 --port 0 --bots 0 2> "$work/server.log" &
+  pids+=($!)
+  port=""
+  for _ in $(seq 200); do
+    port="$(sed -n 's|.*listening on ws://127.0.0.1:\([0-9]*\)/ws.*|\1|p' "$work/server.log")"
+    [ -n "$port" ] && break
+    sleep 0.02
+  done
+  [ -n "$port" ] || { echo "the server did not start" >&2; exit 1; }
+  server_url="ws://127.0.0.1:$port/ws"
+fi
+
+mkdir -p "$work/home"
+start_ns="$(date +%s%N)"
+HOME="$work/home" WOGENZORN_SERVER="$server_url" WOGENZORN_LAN_SERVER="$server_url" build/wogenzorn &
+game_pid=$!
+pids+=("$game_pid")
+until xdotool search --onlyvisible --name '^Wogen Zorn' > /dev/null 2>&1; do
+  kill -0 "$game_pid" 2> /dev/null || { echo "the game ended early" >&2; exit 1; }
+  sleep 0.005
+done
+visible_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
+
+click() {
+  xdotool mousemove "$1" "$2" click 1
+  sleep "${3:-0.5}"
+}
+if [ "$scene" = battle ]; then
+  sleep 0.5
+  click 590 469       # ONLINE SPIELEN
+  click 520 590       # VERSTANDEN
+  click 590 344 2     # NEUEN RAUM ERSTELLEN; the computer opponent joins at once
+  click 892 513       # ZUFALL
+  click 1027 513 2    # BESTÄTIGEN; the battle begins
+  xdotool mousemove 881 433  # the pointer rests on the enemy sea
+else
+  sleep 1
+fi
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+status_field() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+hz="$(getconf CLK_TCK)"
+rss_start="$(status_field "$game_pid" VmRSS)"
+game_before="$(cpu_ticks "$game_pid")"
+x_before="$(cpu_ticks "$xvfb_pid")"
+t_before="$(date +%s%N)"
+sleep "$seconds"
+game_after="$(cpu_ticks "$game_pid")"
+x_after="$(cpu_ticks "$xvfb_pid")"
+t_after="$(date +%s%N)"
+rss_end="$(status_field "$game_pid" VmRSS)"
+threads="$(status_field "$game_pid" Threads)"
+thread_names="$(cat /proc/"$game_pid"/task/*/comm | sort | uniq -c | awk '{ printf "%s%s%s", sep, $2, ($1 > 1 ? " x" $1 : ""); sep = ", " }')"
+if [ -n "${LIVE_SCREENSHOT:-}" ]; then xwd -root -silent | convert xwd:- "$LIVE_SCREENSHOT"; fi
+
+share() { awk -v d="$1" -v hz="$hz" -v ns="$2" 'BEGIN { printf "%.1f", 100 * d / hz / (ns / 1e9) }'; }
+elapsed=$((t_after - t_before))
+echo "scene:               $scene ($seconds s)"
+echo "game CPU:            $(share $((game_after - game_before)) "$elapsed") % of one core"
+echo "X server CPU:        $(share $((x_after - x_before)) "$elapsed") % of one core"
+echo "game RSS start/end:  $((rss_start / 1024)) MB / $((rss_end / 1024)) MB"
+echo "game threads:        $threads ($thread_names)"
+echo "start to window:     $visible_ms ms"
+kill -INT "$game_pid"

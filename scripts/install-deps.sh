@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   libsdl2-dev libcairo2-dev libfreetype-dev libfontconfig-dev libicu-dev
   libboost1.81-dev libssl-dev ca-certificates openssl nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -82,23 +82,29 @@ TEST(StampCache, BudgetHoldsAndRecentlyDrawnShapesStay) {
   EXPECT_EQ(read_pixel(s.surface.get(), 40, 40), YELLOW);
 }
 
-// The menu with its radar, frame after frame with the sweep turning: the stamps are made in the
-// first frames and then neither grow nor change.
+// The menu with its radar at sixty frames a second: the stamps are made in the first frames, and
+// after a full turn of the sweep they neither grow nor change. (Where the sweep's truncated end
+// lies on an axis it stays put for two frames, so those four lines recur and may earn stamps.)
 TEST(StampCache, MenuFramesKeepAFixedSetOfStamps) {
   AppHarness h;
   h->state = "menu";
-  const auto frame = [&] {
-    h.now += 97;  // a full turn of the sweep in about 70 frames
-    h.frame();
+  const auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      h.now += 16;
+      h.frame();
+    }
   };
-  for (int i = 0; i < 5; ++i) frame();
   const Canvas& c = h->canvas();
+  frames(3);
+  const std::size_t first = c.stamp_count();
+  EXPECT_GT(first, 10u);
+  frames(450);  // a turn of the sweep takes 2π · 1.1 s, 432 frames
   const std::size_t count = c.stamp_count();
   const std::size_t bytes = c.stamp_bytes();
   const std::uint64_t built = c.stamp_stats().built;
-  EXPECT_GT(count, 10u);
+  EXPECT_LE(count, first + 4);
   EXPECT_LE(bytes, Canvas::DEFAULT_STAMP_BUDGET / 8);
-  for (int i = 0; i < 150; ++i) frame();
+  frames(450);
   EXPECT_EQ(c.stamp_count(), count);
   EXPECT_EQ(c.stamp_bytes(), bytes);
   EXPECT_EQ(c.stamp_stats().built, built);

@@ -39,9 +39,9 @@ class Canvas {
     std::uint64_t evicted = 0;  // stamps dropped for room
   };
 
-  // Every screen's recurring shapes together take well under 1 MiB of stamps; 4 MiB leaves room
-  // for a few screens' worth at once (so that switching screens does not rebuild them) and is a
-  // small part of the client's memory.
+  // The busiest screen, the battle, keeps about half a MiB of stamps and the menu an eighth; 4 MiB
+  // holds several screens' worth at once (so that going back and forth does not rebuild them) and
+  // is a small part of the client's memory.
   static constexpr std::size_t DEFAULT_STAMP_BUDGET = std::size_t{4} << 20;
 
   explicit Canvas(SDL_Surface* surface, std::size_t stamp_budget = DEFAULT_STAMP_BUDGET);
@@ -124,7 +124,8 @@ class Canvas {
   template <class Build>
   void draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build);
   void composite_stamp(const Stamp& stamp, Point anchor, Color color);
-  // True when `key` was last drawn without a stamp within the admission window of drawings.
+  // Notes that `key` is drawn without a stamp; true when it was last so drawn within the
+  // admission window, which makes it worth a stamp now.
   bool seen_recently(const StampKey& key);
   void evict_stamps_down_to(std::size_t bytes);
 

@@ -40,8 +40,8 @@ GameApp& bench_app() {
 }
 
 // The stamp cache's figures for the frames just measured: how many shapes it keeps, in how many
-// bytes, per frame how many shapes came from a stamp and how many stamps were built, and how many
-// were evicted.
+// bytes, per frame how many shapes came from a stamp, how many stamps were built and how many
+// stampable shapes went to Cairo, and how many stamps were evicted.
 class StampCounters {
  public:
   explicit StampCounters(const Canvas& canvas) : canvas_(canvas), start_(canvas.stamp_stats()) {}
@@ -54,6 +54,7 @@ class StampCounters {
     state.counters["stamp_KiB"] = static_cast<double>(canvas_.stamp_bytes()) / 1024.0;
     state.counters["hits/frame"] = per_frame(now.hits - start_.hits);
     state.counters["built/frame"] = per_frame(now.built - start_.built);
+    state.counters["direct/frame"] = per_frame(now.direct - start_.direct);
     state.counters["evicted"] = static_cast<double>(now.evicted - start_.evicted);
   }
 

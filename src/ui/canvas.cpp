@@ -79,6 +79,8 @@ enum StampKind { FILL_RECT = 1, STROKE_RECT, FILL_CIRCLE, STROKE_CIRCLE, LINE };
 // Cairo rasterises a stamp into a mask of its whole box first: panels are welcome, anything near the
 // window's size goes straight to Cairo.
 constexpr int MAX_STAMP_PIXELS = 1000 * 600;
+// Runs keep their rows and columns in 16 bits.
+constexpr int MAX_STAMP_SIDE = 65535;
 
 // One stamp may take at most this share of the budget, so that no single shape flushes the rest.
 constexpr std::size_t MAX_STAMP_SHARE = 4;
@@ -163,7 +165,8 @@ void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color co
   // coverage along that edge; such shapes take Cairo's own road.
   const bool inside = anchor.x + bounds.x >= 0 && anchor.y + bounds.y >= 0 &&
                       anchor.x + bounds.x + bounds.w <= width_ && anchor.y + bounds.y + bounds.h <= height_;
-  if (!stamping_ || !inside || bounds.w <= 0 || bounds.h <= 0 || bounds.w * bounds.h > MAX_STAMP_PIXELS) {
+  if (!stamping_ || !inside || bounds.w <= 0 || bounds.h <= 0 || bounds.w > MAX_STAMP_SIDE ||
+      bounds.h > MAX_STAMP_SIDE || bounds.w * bounds.h > MAX_STAMP_PIXELS) {
     direct();
     return;
   }
@@ -175,6 +178,7 @@ void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color co
     return;
   }
   if (!seen_recently(key)) {
+    ++stamp_stats_.direct;
     direct();
     return;
   }
@@ -200,7 +204,8 @@ void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color co
         const bool whole = row[x] == 255;
         int end = x + 1;
         while (end < bounds.w && row[end] != 0 && (row[end] == 255) == whole) ++end;
-        stamp.runs.push_back({y, x, end, static_cast<std::uint32_t>(stamp.coverage.size()), whole});
+        stamp.runs.push_back({static_cast<std::uint32_t>(stamp.coverage.size()), static_cast<std::uint16_t>(y),
+                              static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(end), whole});
         if (!whole) stamp.coverage.insert(stamp.coverage.end(), row + x, row + end);
         x = end;
       }
@@ -221,6 +226,7 @@ void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color co
       sizeof(StampList::value_type) + 2 * sizeof(void*) + sizeof(StampKey) + 3 * sizeof(void*);
   stamp.bytes = ENTRY_OVERHEAD + stamp.coverage.capacity() + stamp.runs.capacity() * sizeof(StampRun);
   if (stamp.bytes > stamp_budget_ / MAX_STAMP_SHARE) {
+    ++stamp_stats_.direct;
     composite_stamp(stamp, anchor, color);
     return;
   }
@@ -239,7 +245,7 @@ void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
   begin_direct_access();
   for (const StampRun& run : stamp.runs) {
     std::uint32_t* dst = row_pointer(surface_, oy + run.row) + ox + run.begin;
-    const int length = run.end - run.begin;
+    const int length = int{run.end} - int{run.begin};
     if (run.whole) {
       std::fill_n(dst, length, solid);
       continue;

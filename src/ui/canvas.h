@@ -37,11 +37,12 @@ class Canvas {
     std::uint64_t hits = 0;     // shapes composited from a kept stamp
     std::uint64_t built = 0;    // stamps rasterised
     std::uint64_t evicted = 0;  // stamps dropped for room
+    std::uint64_t direct = 0;   // shapes that could take a stamp but went to Cairo: not (yet) worth one
   };
 
-  // The busiest screen, the battle, keeps about half a MiB of stamps and the menu an eighth; 4 MiB
-  // holds several screens' worth at once (so that going back and forth does not rebuild them) and
-  // is a small part of the client's memory.
+  // The busiest screen, the battle, keeps about a third of a MiB of stamps and the menu 80 KiB;
+  // 4 MiB holds several screens' worth at once (so that going back and forth does not rebuild
+  // them) and is a small part of the client's memory.
   static constexpr std::size_t DEFAULT_STAMP_BUDGET = std::size_t{4} << 20;
 
   explicit Canvas(SDL_Surface* surface, std::size_t stamp_budget = DEFAULT_STAMP_BUDGET);
@@ -103,12 +104,14 @@ class Canvas {
   // Each row is kept as runs of nonzero coverage: whole pixels as a bare span, partial ones with
   // their bytes packed one run after the other, so that neither the solid middle of a disc nor the
   // empty inside of a ring costs memory.
+  // Twelve bytes, since runs are most of a stamp's size; a stamp's box is far below 65536 pixels
+  // on a side.
   struct StampRun {
-    int row = 0;
-    int begin = 0;
-    int end = 0;
     std::uint32_t offset = 0;  // of a partial run's first byte in `coverage`
-    bool whole = false;        // every pixel fully covered
+    std::uint16_t row = 0;
+    std::uint16_t begin = 0;
+    std::uint16_t end = 0;
+    bool whole = false;  // every pixel fully covered
   };
   struct Stamp {
     int left = 0;

@@ -39,24 +39,94 @@ GameApp& bench_app() {
   return *app;
 }
 
-void BM_ScreenFrame(benchmark::State& state, const char* screen) {
+// The stamp cache's figures for the frames just measured: how many shapes it keeps, in how many
+// bytes, per frame how many shapes came from a stamp, how many stamps were built and how many
+// stampable shapes went to Cairo, and how many stamps were evicted.
+class StampCounters {
+ public:
+  explicit StampCounters(const Canvas& canvas) : canvas_(canvas), start_(canvas.stamp_stats()) {}
+  void report(benchmark::State& state) const {
+    const Canvas::StampStats& now = canvas_.stamp_stats();
+    const auto per_frame = [&](std::uint64_t n) {
+      return benchmark::Counter(static_cast<double>(n), benchmark::Counter::kAvgIterations);
+    };
+    state.counters["stamps"] = static_cast<double>(canvas_.stamp_count());
+    state.counters["stamp_KiB"] = static_cast<double>(canvas_.stamp_bytes()) / 1024.0;
+    state.counters["hits/frame"] = per_frame(now.hits - start_.hits);
+    state.counters["built/frame"] = per_frame(now.built - start_.built);
+    state.counters["direct/frame"] = per_frame(now.direct - start_.direct);
+    state.counters["evicted"] = static_cast<double>(now.evicted - start_.evicted);
+  }
+
+ private:
+  const Canvas& canvas_;
+  Canvas::StampStats start_;
+};
+
+// Turns the stamp cache on or off for one benchmark of the shared application, and back on after.
+class Stamping {
+ public:
+  Stamping(GameApp& app, bool enabled) : app_(app) { app_.canvas().set_stamping(enabled); }
+  ~Stamping() { app_.canvas().set_stamping(true); }
+  Stamping(const Stamping&) = delete;
+  Stamping& operator=(const Stamping&) = delete;
+
+ private:
+  GameApp& app_;
+};
+
+void BM_ScreenFrame(benchmark::State& state, const char* screen, bool stamping) {
   GameApp& app = bench_app();
+  const Stamping road(app, stamping);
   app.state = screen;
   app.status.clear();
   app.room_code = "AB3CD";
   app.name_input.active = true;
   bench_clock().mouse = {-1, -1};
+  const StampCounters counters(app.canvas());
   for (auto _ : state) {
     bench_clock().now += 16;  // a new frame: the animations move
     app.draw();
     benchmark::DoNotOptimize(app.screen->pixels);
   }
+  counters.report(state);
 }
-BENCHMARK_CAPTURE(BM_ScreenFrame, menu, "menu")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenFrame, rules, "rules")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenFrame, tutorial, "tutorial")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenFrame, online, "online")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenFrame, lobby, "lobby")->Unit(benchmark::kMicrosecond);
+// The menu with its radar through stamps and through Cairo alone, as the median of five runs.
+BENCHMARK_CAPTURE(BM_ScreenFrame, menu, "menu", true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ScreenFrame, menu_cairo_only, "menu", false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ScreenFrame, rules, "rules", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, tutorial, "tutorial", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, online, "online", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, lobby, "lobby", true)->Unit(benchmark::kMicrosecond);
+
+// Ten thousand menu frames (2.7 minutes of play, some 23 turns of the radar's sweep) from an empty
+// cache: what the stamps hold at the end, and how many were ever built and evicted.
+void BM_MenuStampMemory(benchmark::State& state) {
+  GameApp& app = bench_app();
+  Canvas& canvas = app.canvas();
+  canvas.set_stamp_budget(0);
+  canvas.set_stamp_budget(Canvas::DEFAULT_STAMP_BUDGET);
+  app.state = "menu";
+  app.status.clear();
+  bench_clock().mouse = {-1, -1};
+  const Canvas::StampStats start = canvas.stamp_stats();
+  for (auto _ : state) {
+    bench_clock().now += 16;
+    app.draw();
+    benchmark::DoNotOptimize(app.screen->pixels);
+  }
+  state.counters["stamps"] = static_cast<double>(canvas.stamp_count());
+  state.counters["stamp_bytes"] = static_cast<double>(canvas.stamp_bytes());
+  state.counters["built"] = static_cast<double>(canvas.stamp_stats().built - start.built);
+  state.counters["evicted"] = static_cast<double>(canvas.stamp_stats().evicted - start.evicted);
+}
+BENCHMARK(BM_MenuStampMemory)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_FullBoard(benchmark::State& state) {
   GameApp& app = bench_app();
@@ -98,8 +168,9 @@ Marks busy_marks(const Fleet& ships) {
 
 // The battle at its busiest: both seas full of marks, four shots in flight, the hydrophone ping
 // spreading, the pointer on the enemy sea in the own turn, and a status text.
-void BM_BattleFrame(benchmark::State& state) {
+void BM_BattleFrame(benchmark::State& state, bool stamping) {
   GameApp& app = bench_app();
+  const Stamping road(app, stamping);
   app.state = "battle";
   app.status = "TREFFER — du darfst noch einmal!";
   app.room_code = "AB3CD";
@@ -115,6 +186,7 @@ void BM_BattleFrame(benchmark::State& state) {
   app.enemy_marks = busy_marks(seeded_fleet(2));
   app.scan_info = std::make_pair(Cell{4, 6}, std::string("schwach"));
   bench_clock().mouse = cell_centre(ENEMY_BOARD_ORIGIN, {6, 3});
+  const StampCounters counters(app.canvas());
   std::uint32_t frame = 0;
   for (auto _ : state) {
     bench_clock().now += 16;
@@ -130,11 +202,20 @@ void BM_BattleFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(app.screen->pixels);
     ++frame;
   }
+  counters.report(state);
   app.effects.clear();
   app.scan_info.reset();
   app.status.clear();
 }
-BENCHMARK(BM_BattleFrame)->Unit(benchmark::kMicrosecond);
+// Through stamps and through Cairo alone, as the median of five runs.
+BENCHMARK_CAPTURE(BM_BattleFrame, stamps, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_BattleFrame, cairo_only, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Placing: three ships set, the fourth selected, its preview under the pointer, a status text.
 void BM_PlacementFrame(benchmark::State& state) {

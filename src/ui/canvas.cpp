@@ -26,7 +26,8 @@ std::uint32_t pack(Color c) {
 
 }  // namespace
 
-Canvas::Canvas(SDL_Surface* surface) : surface_(surface), width_(0), height_(0), cairo_surface_(nullptr), cr_(nullptr) {
+Canvas::Canvas(SDL_Surface* surface, std::size_t stamp_budget)
+    : surface_(surface), width_(0), height_(0), cairo_surface_(nullptr), cr_(nullptr), stamp_budget_(stamp_budget) {
   if (surface == nullptr) throw std::invalid_argument("Canvas needs a surface; got a null pointer");
   const Uint32 format = surface->format->format;
   if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888) {
@@ -75,11 +76,22 @@ void rounded_rect_path(cairo_t* cr, double x, double y, double w, double h, doub
 
 enum StampKind { FILL_RECT = 1, STROKE_RECT, FILL_CIRCLE, STROKE_CIRCLE, LINE };
 
-// A stamp holds one byte per pixel of its box: panels are welcome, anything near the window's size
-// goes straight to Cairo. The screens use a few dozen shapes; the cap only guards against a caller
-// that draws ever new sizes.
+// Cairo rasterises a stamp into a mask of its whole box first: panels are welcome, anything near the
+// window's size goes straight to Cairo.
 constexpr int MAX_STAMP_PIXELS = 1000 * 600;
-constexpr std::size_t MAX_STAMPS = 512;
+// Runs keep their rows and columns in 16 bits.
+constexpr int MAX_STAMP_SIDE = 65535;
+
+// One stamp may take at most this share of the budget, so that no single shape flushes the rest.
+constexpr std::size_t MAX_STAMP_SHARE = 4;
+
+// A shape is stamped when it comes again within this many stampable drawings. A frame of the
+// busiest screen makes a few hundred, so every shape that recurs frame after frame gets its stamp
+// on the second frame; the radar's sweep line returns to an angle only after a full turn, dozens
+// of frames later even at a crawling frame rate, so it never does. Counting drawings rather than
+// frames or time keeps the rule inside the canvas and independent of the frame rate.
+constexpr std::uint64_t ADMISSION_WINDOW = 2048;
+constexpr std::size_t MIN_SIGHTING_LIMIT = 256;
 
 // x * a / 255, rounded the way Cairo's span fill rounds it.
 inline std::uint32_t mul_div_255(std::uint32_t x, std::uint32_t a) {
@@ -99,61 +111,130 @@ void Canvas::rounded_rect_path(double x, double y, double w, double h, double ra
   wz::rounded_rect_path(cr_, x, y, w, h, radius);
 }
 
+std::size_t Canvas::StampKeyHash::operator()(const StampKey& key) const noexcept {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int part : {key.kind, key.a, key.b, key.c, key.d}) {
+    h ^= static_cast<std::uint32_t>(part);
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return static_cast<std::size_t>(h);
+}
+
+bool Canvas::seen_recently(const StampKey& key) {
+  const std::uint64_t serial = draw_serial_;
+  const auto [it, fresh] = sightings_.try_emplace(key, serial);
+  if (!fresh) {
+    if (serial - it->second <= ADMISSION_WINDOW) {
+      sightings_.erase(it);
+      return true;
+    }
+    it->second = serial;
+  }
+  // Stale sightings go whenever the set has doubled since the last clean-up, which keeps it within
+  // twice what the window holds at a constant cost per drawing.
+  if (sightings_.size() > sighting_limit_) {
+    std::erase_if(sightings_, [&](const auto& entry) { return serial - entry.second > ADMISSION_WINDOW; });
+    sighting_limit_ = std::max(MIN_SIGHTING_LIMIT, 2 * sightings_.size());
+  }
+  return false;
+}
+
+void Canvas::evict_stamps_down_to(std::size_t bytes) {
+  while (stamp_bytes_ > bytes && !stamp_order_.empty()) {
+    const auto& [key, stamp] = stamp_order_.back();
+    stamp_bytes_ -= stamp.bytes;
+    stamps_.erase(key);
+    stamp_order_.pop_back();
+    ++stamp_stats_.evicted;
+  }
+}
+
+void Canvas::set_stamp_budget(std::size_t bytes) {
+  stamp_budget_ = bytes;
+  evict_stamps_down_to(bytes);
+}
+
 template <class Build>
 void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build) {
+  const auto direct = [&] {
+    set_source(color);
+    build(cr_, 0.0, 0.0);
+  };
   // Cairo clips a shape cut by the surface's edge before it rasterises it, which changes the
   // coverage along that edge; such shapes take Cairo's own road.
   const bool inside = anchor.x + bounds.x >= 0 && anchor.y + bounds.y >= 0 &&
                       anchor.x + bounds.x + bounds.w <= width_ && anchor.y + bounds.y + bounds.h <= height_;
-  if (!stamping_ || !inside || bounds.w <= 0 || bounds.h <= 0 || bounds.w * bounds.h > MAX_STAMP_PIXELS) {
-    set_source(color);
-    build(cr_, 0.0, 0.0);
+  if (!stamping_ || !inside || bounds.w <= 0 || bounds.h <= 0 || bounds.w > MAX_STAMP_SIDE ||
+      bounds.h > MAX_STAMP_SIDE || bounds.w * bounds.h > MAX_STAMP_PIXELS) {
+    direct();
     return;
   }
-  auto found = stamps_.find(key);
-  if (found == stamps_.end()) {
-    Stamp stamp{bounds.x, bounds.y, bounds.w, bounds.h, {}, {}};
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, bounds.w, bounds.h);
-    cairo_t* cr = cairo_create(mask);
-    // Opaque white over nothing leaves exactly the coverage in each byte.
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    build(cr, -static_cast<double>(anchor.x + bounds.x), -static_cast<double>(anchor.y + bounds.y));
-    cairo_surface_flush(mask);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    if (ok) {
-      const int stride = cairo_image_surface_get_stride(mask);
-      const unsigned char* data = cairo_image_surface_get_data(mask);
-      stamp.coverage.resize(static_cast<size_t>(bounds.w) * static_cast<size_t>(bounds.h));
-      for (int y = 0; y < bounds.h; ++y) {
-        std::copy_n(data + static_cast<std::ptrdiff_t>(y) * stride, bounds.w,
-                    stamp.coverage.begin() + static_cast<std::ptrdiff_t>(y) * bounds.w);
-      }
-      for (int y = 0; y < bounds.h; ++y) {
-        const std::uint8_t* row = stamp.coverage.data() + static_cast<std::ptrdiff_t>(y) * bounds.w;
-        for (int x = 0; x < bounds.w;) {
-          if (row[x] == 0) {
-            ++x;
-            continue;
-          }
-          const bool whole = row[x] == 255;
-          int end = x + 1;
-          while (end < bounds.w && row[end] != 0 && (row[end] == 255) == whole) ++end;
-          stamp.runs.push_back({y, x, end, whole});
-          x = end;
-        }
-      }
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(mask);
-    if (!ok) {
-      set_source(color);
-      build(cr_, 0.0, 0.0);
-      return;
-    }
-    if (stamps_.size() >= MAX_STAMPS) stamps_.clear();
-    found = stamps_.emplace(key, std::move(stamp)).first;
+  ++draw_serial_;
+  if (const auto found = stamps_.find(key); found != stamps_.end()) {
+    stamp_order_.splice(stamp_order_.begin(), stamp_order_, found->second);
+    ++stamp_stats_.hits;
+    composite_stamp(found->second->second, anchor, color);
+    return;
   }
-  composite_stamp(found->second, anchor, color);
+  if (!seen_recently(key)) {
+    ++stamp_stats_.direct;
+    direct();
+    return;
+  }
+
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, bounds.w, bounds.h);
+  cairo_t* cr = cairo_create(mask);
+  // Opaque white over nothing leaves exactly the coverage in each byte.
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  build(cr, -static_cast<double>(anchor.x + bounds.x), -static_cast<double>(anchor.y + bounds.y));
+  cairo_surface_flush(mask);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  Stamp stamp{bounds.x, bounds.y, {}, {}, 0};
+  if (ok) {
+    const int stride = cairo_image_surface_get_stride(mask);
+    const unsigned char* data = cairo_image_surface_get_data(mask);
+    for (int y = 0; y < bounds.h; ++y) {
+      const std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < bounds.w;) {
+        if (row[x] == 0) {
+          ++x;
+          continue;
+        }
+        const bool whole = row[x] == 255;
+        int end = x + 1;
+        while (end < bounds.w && row[end] != 0 && (row[end] == 255) == whole) ++end;
+        stamp.runs.push_back({static_cast<std::uint32_t>(stamp.coverage.size()), static_cast<std::uint16_t>(y),
+                              static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(end), whole});
+        if (!whole) stamp.coverage.insert(stamp.coverage.end(), row + x, row + end);
+        x = end;
+      }
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(mask);
+  if (!ok) {
+    direct();
+    return;
+  }
+  ++stamp_stats_.built;
+  stamp.coverage.shrink_to_fit();
+  stamp.runs.shrink_to_fit();
+  // Besides its vectors an entry costs its list node (two links) and its index node (a link, the
+  // key, the list position and a bucket).
+  constexpr std::size_t ENTRY_OVERHEAD =
+      sizeof(StampList::value_type) + 2 * sizeof(void*) + sizeof(StampKey) + 3 * sizeof(void*);
+  stamp.bytes = ENTRY_OVERHEAD + stamp.coverage.capacity() + stamp.runs.capacity() * sizeof(StampRun);
+  if (stamp.bytes > stamp_budget_ / MAX_STAMP_SHARE) {
+    ++stamp_stats_.direct;
+    composite_stamp(stamp, anchor, color);
+    return;
+  }
+  evict_stamps_down_to(stamp_budget_ - stamp.bytes);
+  stamp_bytes_ += stamp.bytes;
+  stamp_order_.emplace_front(key, std::move(stamp));
+  stamps_.emplace(key, stamp_order_.begin());
+  composite_stamp(stamp_order_.front().second, anchor, color);
 }
 
 void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
@@ -163,16 +244,17 @@ void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
   const int oy = anchor.y + stamp.top;
   begin_direct_access();
   for (const StampRun& run : stamp.runs) {
-    std::uint32_t* dst = row_pointer(surface_, oy + run.row) + ox;
+    std::uint32_t* dst = row_pointer(surface_, oy + run.row) + ox + run.begin;
+    const int length = int{run.end} - int{run.begin};
     if (run.whole) {
-      std::fill(dst + run.begin, dst + run.end, solid);
+      std::fill_n(dst, length, solid);
       continue;
     }
-    const std::uint8_t* coverage = stamp.coverage.data() + static_cast<std::ptrdiff_t>(run.row) * stamp.width;
-    for (int x = run.begin; x < run.end; ++x) {
-      const std::uint32_t a = coverage[x];
-      const std::uint32_t d = dst[x];
-      dst[x] = 0xFF000000u | (lerp_channel(color.r, a, (d >> 16) & 0xFF) << 16) |
+    const std::uint8_t* coverage = stamp.coverage.data() + run.offset;
+    for (int i = 0; i < length; ++i) {
+      const std::uint32_t a = coverage[i];
+      const std::uint32_t d = dst[i];
+      dst[i] = 0xFF000000u | (lerp_channel(color.r, a, (d >> 16) & 0xFF) << 16) |
                (lerp_channel(color.g, a, (d >> 8) & 0xFF) << 8) | lerp_channel(color.b, a, d & 0xFF);
     }
   }

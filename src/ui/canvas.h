@@ -11,9 +11,12 @@
 #include "ui/geometry.h"
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <list>
 #include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct SDL_Surface;
@@ -29,7 +32,20 @@ struct PointF {
 
 class Canvas {
  public:
-  explicit Canvas(SDL_Surface* surface);
+  // What the stamp cache has done since the canvas was made.
+  struct StampStats {
+    std::uint64_t hits = 0;     // shapes composited from a kept stamp
+    std::uint64_t built = 0;    // stamps rasterised
+    std::uint64_t evicted = 0;  // stamps dropped for room
+    std::uint64_t direct = 0;   // shapes that could take a stamp but went to Cairo: not (yet) worth one
+  };
+
+  // The busiest screen, the battle, keeps about a third of a MiB of stamps and the menu 80 KiB;
+  // 4 MiB holds several screens' worth at once (so that going back and forth does not rebuild
+  // them) and is a small part of the client's memory.
+  static constexpr std::size_t DEFAULT_STAMP_BUDGET = std::size_t{4} << 20;
+
+  explicit Canvas(SDL_Surface* surface, std::size_t stamp_budget = DEFAULT_STAMP_BUDGET);
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
@@ -62,8 +78,15 @@ class Canvas {
   // Small shapes that recur (tiles, rings, hulls, glints) are rasterised by Cairo once into a
   // coverage stamp and then composited with Cairo's own arithmetic, which gives the same pixels as
   // a fresh Cairo fill at a fraction of the cost. Off only to compare the two roads.
+  // A shape earns a stamp only when it comes again soon after its first drawing, so that shapes
+  // made once (a sweep line at each new angle, a ring at each growing radius) never take room.
+  // The stamps stay within the budget in bytes; the least recently drawn leave first.
   void set_stamping(bool enabled) { stamping_ = enabled; }
+  void set_stamp_budget(std::size_t bytes);
+  std::size_t stamp_budget() const { return stamp_budget_; }
   std::size_t stamp_count() const { return stamps_.size(); }
+  std::size_t stamp_bytes() const { return stamp_bytes_; }
+  const StampStats& stamp_stats() const { return stamp_stats_; }
 
  private:
   struct StampKey {
@@ -74,29 +97,40 @@ class Canvas {
     int d = 0;
     auto operator<=>(const StampKey&) const = default;
   };
+  struct StampKeyHash {
+    std::size_t operator()(const StampKey& key) const noexcept;
+  };
   // Coverage of a shape relative to its anchor pixel; `left`/`top` may be negative.
-  // Each row is kept as runs of nonzero coverage, so that whole pixels are stored as a block and
-  // the empty inside of an outline costs nothing.
+  // Each row is kept as runs of nonzero coverage: whole pixels as a bare span, partial ones with
+  // their bytes packed one run after the other, so that neither the solid middle of a disc nor the
+  // empty inside of a ring costs memory.
+  // Twelve bytes, since runs are most of a stamp's size; a stamp's box is far below 65536 pixels
+  // on a side.
   struct StampRun {
-    int row = 0;
-    int begin = 0;
-    int end = 0;
+    std::uint32_t offset = 0;  // of a partial run's first byte in `coverage`
+    std::uint16_t row = 0;
+    std::uint16_t begin = 0;
+    std::uint16_t end = 0;
     bool whole = false;  // every pixel fully covered
   };
   struct Stamp {
     int left = 0;
     int top = 0;
-    int width = 0;
-    int height = 0;
     std::vector<std::uint8_t> coverage;
     std::vector<StampRun> runs;  // by row, then by column
+    std::size_t bytes = 0;       // what this entry holds on the heap, as counted against the budget
   };
+  using StampList = std::list<std::pair<StampKey, Stamp>>;
   // Draws the path that `build` makes (given a translation) either through a cached stamp or
   // straight through Cairo. `bounds` encloses every pixel the shape can touch, relative to
   // `anchor`; the shape must be the same for every integer anchor.
   template <class Build>
   void draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build);
   void composite_stamp(const Stamp& stamp, Point anchor, Color color);
+  // Notes that `key` is drawn without a stamp; true when it was last so drawn within the
+  // admission window, which makes it worth a stamp now.
+  bool seen_recently(const StampKey& key);
+  void evict_stamps_down_to(std::size_t bytes);
 
   void begin_direct_access() const;
   void end_direct_access() const;
@@ -110,7 +144,16 @@ class Canvas {
   cairo_surface_t* cairo_surface_;
   cairo_t* cr_;
   bool stamping_ = true;
-  std::map<StampKey, Stamp> stamps_;
+  std::size_t stamp_budget_;
+  std::size_t stamp_bytes_ = 0;
+  StampList stamp_order_;  // most recently drawn first
+  std::unordered_map<StampKey, StampList::iterator, StampKeyHash> stamps_;
+  // Counts the drawings that could use a stamp.
+  std::uint64_t draw_serial_ = 0;
+  // Shapes drawn without a stamp, with the serial of their latest such drawing.
+  std::unordered_map<StampKey, std::uint64_t, StampKeyHash> sightings_;
+  std::size_t sighting_limit_ = 0;  // size above which stale sightings are swept out
+  StampStats stamp_stats_;
 };
 
 // Reads one pixel of a 32-bit surface as a colour (for tests and tools).

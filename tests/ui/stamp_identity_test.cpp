@@ -1,3 +1,4 @@
+#include "app_support/app_harness.h"
 #include "main/game_app.h"
 #include "ui/canvas.h"
 
@@ -11,6 +12,8 @@
 
 namespace wz {
 namespace {
+
+using testing::AppHarness;
 
 // The same noisy picture twice, one drawn through stamps and one straight through Cairo.
 struct TwoRoads {
@@ -49,8 +52,9 @@ struct TwoRoads {
   }
 };
 
-// A stamp is built at the first anchor and reused at the others, one of them cut by the edge of the
-// surface; every colour and every background gives the pixels Cairo gives.
+// A stamp is built at the second anchor that lies wholly on the surface (the first only makes the
+// shape known) and reused at the others, some cut by the edge of the surface; every colour and
+// every background gives the pixels Cairo gives.
 TEST(CanvasStamps, GiveCairosOwnPixels) {
   const std::vector<Point> anchors = {{20, 30}, {151, 97}, {-9, 210}, {300, -6}, {64, 64}};
   const std::vector<Color> colors = {CYAN, {12, 62, 76}, {255, 255, 255}, {1, 0, 254}, YELLOW};
@@ -88,14 +92,54 @@ TEST(CanvasStamps, GiveCairosOwnPixels) {
   }
 }
 
-TEST(CanvasStamps, OneStampPerShape) {
+TEST(CanvasStamps, OneStampPerRecurringShape) {
   TwoRoads roads;
   Canvas c(roads.stamped.get());
-  for (int i = 0; i < 10; ++i) c.fill_rect({10 + 42 * i, 10, 40, 40}, CYAN, 4);
+  for (int i = 0; i < 7; ++i) c.fill_rect({10 + 42 * i, 10, 40, 40}, CYAN, 4);
   EXPECT_EQ(c.stamp_count(), 1u);
+  EXPECT_EQ(c.stamp_stats().built, 1u);
+  EXPECT_EQ(c.stamp_stats().hits, 5u);  // the first drawing only makes the shape known
   c.fill_rect({10, 60, 40, 40}, CYAN, 5);
   c.stroke_circle({50, 150}, 15, 2, CORAL);
+  EXPECT_EQ(c.stamp_count(), 1u);
+  c.fill_rect({60, 60, 40, 40}, CYAN, 5);
+  c.stroke_circle({150, 150}, 15, 2, CORAL);
   EXPECT_EQ(c.stamp_count(), 3u);
+  EXPECT_GT(c.stamp_bytes(), 0u);
+}
+
+// Whole screens once every shape that recurs has its stamp: the same frame through stamps and
+// through Cairo alone.
+TEST(CanvasStamps, WarmScreensEqualCairosFrames) {
+  for (const char* state : {"menu", "battle"}) {
+    SCOPED_TRACE(state);
+    AppHarness h;
+    h->state = state;
+    h->status = "Verbindung wird aufgebaut …";
+    h.mouse = {700, 300};
+    h.now = 2345;
+    h->canvas().set_stamping(false);
+    h.frame();
+    std::vector<Color> direct;
+    for (int y = 0; y < HEIGHT; ++y) {
+      for (int x = 0; x < WIDTH; ++x) direct.push_back(h.pixel(x, y));
+    }
+    h->canvas().set_stamping(true);
+    for (int i = 0; i < 3; ++i) h.frame();
+    ASSERT_GT(h->canvas().stamp_count(), 10u);
+    const std::uint64_t hits = h->canvas().stamp_stats().hits;
+    h.frame();
+    EXPECT_GT(h->canvas().stamp_stats().hits, hits);
+    for (int y = 0, first = 1; y < HEIGHT && first; ++y) {
+      for (int x = 0; x < WIDTH; ++x) {
+        if (h.pixel(x, y) != direct[static_cast<size_t>(y) * WIDTH + static_cast<size_t>(x)]) {
+          ADD_FAILURE() << "first difference at " << x << "," << y;
+          first = 0;
+          break;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -150,6 +150,13 @@ void Canvas::evict_stamps_down_to(std::size_t bytes) {
   }
 }
 
+void Canvas::set_stamping(bool enabled) {
+  // Drawings on Cairo's road do not advance the admission window, so sightings from before a spell
+  // without stamps would look recent after it.
+  if (enabled != stamping_) sightings_.clear();
+  stamping_ = enabled;
+}
+
 void Canvas::set_stamp_budget(std::size_t bytes) {
   stamp_budget_ = bytes;
   evict_stamps_down_to(bytes);

@@ -81,7 +81,7 @@ class Canvas {
   // A shape earns a stamp only when it comes again soon after its first drawing, so that shapes
   // made once (a sweep line at each new angle, a ring at each growing radius) never take room.
   // The stamps stay within the budget in bytes; the least recently drawn leave first.
-  void set_stamping(bool enabled) { stamping_ = enabled; }
+  void set_stamping(bool enabled);
   void set_stamp_budget(std::size_t bytes);
   std::size_t stamp_budget() const { return stamp_budget_; }
   std::size_t stamp_count() const { return stamps_.size(); }

@@ -44,6 +44,14 @@ TEST(StampCache, ShapesThatDoNotRecurSoonTakeNoRoom) {
   sweep(s.canvas, 7, 300);
   sweep(s.canvas, 7, 300);
   EXPECT_EQ(s.canvas.stamp_count(), 2u);
+
+  // Drawings through Cairo alone do not advance the window, so switching the stamps off and on
+  // forgets the sightings: a shape seen before is new again after it.
+  sweep(s.canvas, 100, 300);
+  s.canvas.set_stamping(false);
+  s.canvas.set_stamping(true);
+  sweep(s.canvas, 100, 300);
+  EXPECT_EQ(s.canvas.stamp_count(), 2u);
 }
 
 // Far more shapes than the budget holds, each drawn twice so that it earns a stamp, with one hot

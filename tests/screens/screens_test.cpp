@@ -253,14 +253,19 @@ TEST(Screens, StampedFramesEqualCairosFrames) {
     h.now = 2345;
     h.mouse = {700, 300};
     std::vector<Color> frames[2];
-    for (bool stamping : {false, true}) {
-      h->canvas().set_stamping(stamping);
+    const auto draw = [&] {
       h.frame();
       if (std::string(state) == "battle") {
         h->draw_board({80, 202}, {ship_cells({0, 0}, 5, true), ship_cells({2, 4}, 3, false)}, marks, true, false,
                       std::vector<Cell>{{2, 4}, {2, 5}, {2, 6}});
         h->draw_board({650, 202}, {}, marks, false, true);
       }
+    };
+    for (bool stamping : {false, true}) {
+      h->canvas().set_stamping(stamping);
+      draw();
+      // A shape earns its stamp when it comes back, so the second frame is the one drawn from stamps.
+      if (stamping) draw();
       frames[stamping ? 1 : 0] = snapshot(h);
     }
     EXPECT_TRUE(frames[0] == frames[1]);

@@ -30,17 +30,6 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-Message cell_json(Cell c) { return Message::array({c.x, c.y}); }
-
-Message fleet_json(const Fleet& fleet) {
-  Message ships = Message::array();
-  for (const Ship& ship : fleet) {
-    Message cells = Message::array();
-    for (const Cell& c : ship) cells.push_back(cell_json(c));
-    ships.push_back(cells);
-  }
-  return ships;
-}
 
 // The computer opponent against random fleets: shots (pings not counted) until the fleet is sunk.
 void BM_BotShotsToSinkRandomFleet(benchmark::State& state) {
@@ -95,7 +84,7 @@ void BM_MemoryPerOpenRoom(benchmark::State& state) {
         auto two = lobby.enter([](Frame) {});
         lobby.handle(*one, make_message("create", {{"name", "Kapitän"}}));
         lobby.handle(*two, make_message("join", {{"name", "Gast"}, {"code", code}}));
-        lobby.handle(*one, make_message("place", {{"ships", fleet_json(random_fleet())}}));
+        lobby.handle(*one, make_message("place", {{"ships", ships_message(random_fleet())}}));
         players.push_back(one);
         players.push_back(two);
       }
@@ -192,7 +181,7 @@ class LoadSide : public std::enable_shared_from_this<LoadSide> {
     } else if (name == "room_joined") {
       number_ = 2;
     } else if (name == "game_setup") {
-      send(make_message("place", {{"ships", fleet_json(random_fleet())}}));
+      send(make_message("place", {{"ships", ships_message(random_fleet())}}));
     } else if (name == "game_started") {
       if (number_ == 1) ++stats_.in_battle;
       play(event);
@@ -214,7 +203,7 @@ class LoadSide : public std::enable_shared_from_this<LoadSide> {
   void play(const Message& event) {
     if (event["turn"] != number_ || targets_.empty()) return;
     sent_ = Clock::now();
-    send(make_message("attack", {{"target", cell_json(targets_.back())}}));
+    send(make_message("attack", {{"target", cell_message(targets_.back())}}));
     targets_.pop_back();
   }
 

@@ -18,7 +18,6 @@ std::optional<Cell> cell_of(const Message& value) {
   return Cell{value[0].get<int>(), value[1].get<int>()};
 }
 
-Message cell_json(Cell c) { return Message::array({c.x, c.y}); }
 
 }  // namespace
 
@@ -66,12 +65,7 @@ void BotPlayer::on_frame(const std::string& text) {
     after_delay([](BotPlayer& bot) {
       Message place = Message::object();
       place["action"] = "place";
-      place["ships"] = Message::array();
-      for (const Ship& ship : random_fleet()) {
-        Message cells = Message::array();
-        for (const Cell& c : ship) cells.push_back(cell_json(c));
-        place["ships"].push_back(cells);
-      }
+      place["ships"] = ships_message(random_fleet());
       bot.lobby_.handle(*bot.player_, place);
     });
   } else if (name == "attack_result") {
@@ -115,7 +109,7 @@ void BotPlayer::play_if_my_turn(const Message& event) {
     const BotCaptain::Move move = bot.captain_.next_move();
     Message message = Message::object();
     message["action"] = move.sonar ? "sonar" : "attack";
-    message[move.sonar ? "center" : "target"] = cell_json(move.cell);
+    message[move.sonar ? "center" : "target"] = cell_message(move.cell);
     bot.lobby_.handle(*bot.player_, message);
   });
 }

@@ -25,7 +25,6 @@ Message event(std::string_view name) {
 
 Frame frame(const Message& message) { return std::make_shared<const std::string>(write_message(message)); }
 
-Message cell_json(Cell c) { return Message::array({c.x, c.y}); }
 
 // A Cell on the sea, written as [x, y] with two JSON integers; anything else is no cell.
 std::optional<Cell> read_cell(const Message& value) {
@@ -317,11 +316,11 @@ void Lobby::attack(Player& player, Room& room, const Message& message) {
   ++room.seat(player.number_).shots;
   Message result = event("attack_result");
   result["attacker"] = player.number_;
-  result["target"] = cell_json(*target);
+  result["target"] = cell_message(*target);
   result["result"] = outcome.hit ? "hit" : "miss";
   if (outcome.sunk_ship) {
     result["sunk_cells"] = Message::array();
-    for (const Cell& c : sea.fleet()[*outcome.sunk_ship]) result["sunk_cells"].push_back(cell_json(c));
+    for (const Cell& c : sea.fleet()[*outcome.sunk_ship]) result["sunk_cells"].push_back(cell_message(c));
   }
   if (outcome.fleet_sunk) {
     room.phase = Phase::over;
@@ -351,7 +350,7 @@ void Lobby::sonar(Player& player, Room& room, const Message& message) {
   own.sonar_used = true;
   room.turn = opponent;
   Message result = event("sonar_result");
-  result["center"] = cell_json(*center);
+  result["center"] = cell_message(*center);
   result["signal"] = std::string(room.seat(opponent).sea->echo(*center));
   result["turn"] = room.turn;
   room.send(player.number_, result);

@@ -188,20 +188,9 @@ void GameApp::apply_event(const Message& message) {
       names[*n] = text_of(*captain);
     }
     players = std::move(names);
-    fleet.clear();
-    placement_ships = {};
+    clear_fleet_and_battle();
+    // A new match starts with the first ship in hand; the room and `scan_started` stay.
     selected_ship = 0;
-    placement_horizontal = true;
-    ready = false;
-    turn.reset();
-    shots_fired = 0;
-    own_marks.clear();
-    enemy_marks.clear();
-    sonar_mode = false;
-    sonar_used = false;
-    scan_info.reset();
-    winner.reset();
-    effects.clear();
     state = "placement";
     status = "Platziere deine fünf Schiffe selbst.";
   } else if (event == "ready_status") {
@@ -276,7 +265,7 @@ void GameApp::apply_attack(const Message& message) {
 
 void GameApp::fire_or_scan(Cell cell) {
   if (winner || turn != player || !network) return;
-  const Message at = Message::array({cell.x, cell.y});
+  const Message at = cell_message(cell);
   if (sonar_mode) {
     // Armed until the answer arrives; a second click pings again, and the server decides.
     network->send("sonar", {{"center", at}});

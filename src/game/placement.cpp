@@ -16,12 +16,6 @@ bool in_one_row(const Ship& ship) {
   return std::all_of(ship.begin(), ship.end(), [&](const Cell& c) { return c.y == ship.front().y; });
 }
 
-Message cells_json(const Ship& ship) {
-  Message cells = Message::array();
-  for (const Cell& c : ship) cells.push_back(Message::array({c.x, c.y}));
-  return cells;
-}
-
 }  // namespace
 
 void GameApp::sync_placed_fleet() {
@@ -29,6 +23,22 @@ void GameApp::sync_placed_fleet() {
   for (const auto& slot : placement_ships) {
     if (slot) fleet.push_back(*slot);
   }
+}
+
+std::optional<int> GameApp::slot_at(Cell cell) const {
+  for (std::size_t i = 0; i < placement_ships.size(); ++i) {
+    const auto& ship = placement_ships[i];
+    if (ship && std::find(ship->begin(), ship->end(), cell) != ship->end()) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+std::vector<Ship> GameApp::ships_except(int slot) const {
+  std::vector<Ship> others;
+  for (std::size_t i = 0; i < placement_ships.size(); ++i) {
+    if (static_cast<int>(i) != slot && placement_ships[i]) others.push_back(*placement_ships[i]);
+  }
+  return others;
 }
 
 void GameApp::select_ship(int index) {
@@ -50,11 +60,7 @@ void GameApp::rotate_selected_ship() {
     Cell anchor = ship->front();
     for (const Cell& c : *ship) anchor = {std::min(anchor.x, c.x), std::min(anchor.y, c.y)};
     Ship candidate = ship_cells(anchor, FLEET[index], placement_horizontal);
-    std::vector<Ship> others;
-    for (std::size_t i = 0; i < placement_ships.size(); ++i) {
-      if (i != index && placement_ships[i]) others.push_back(*placement_ships[i]);
-    }
-    if (can_place_ship(candidate, others)) {
+    if (can_place_ship(candidate, ships_except(*selected_ship))) {
       placement_ships[index] = std::move(candidate);
       sync_placed_fleet();
       status = "Schiff gedreht.";
@@ -67,12 +73,9 @@ void GameApp::rotate_selected_ship() {
 }
 
 void GameApp::select_or_place_ship(Cell cell) {
-  for (std::size_t i = 0; i < placement_ships.size(); ++i) {
-    const auto& ship = placement_ships[i];
-    if (ship && std::find(ship->begin(), ship->end(), cell) != ship->end()) {
-      select_ship(static_cast<int>(i));
-      return;
-    }
+  if (const auto covering = slot_at(cell)) {
+    select_ship(*covering);
+    return;
   }
   if (!selected_ship) {
     status = "Wähle rechts zuerst ein Schiff aus.";
@@ -80,12 +83,7 @@ void GameApp::select_or_place_ship(Cell cell) {
   }
   const auto index = static_cast<std::size_t>(*selected_ship);
   Ship candidate = ship_cells(cell, FLEET[index], placement_horizontal);
-  // The selected ship's present cells are no obstacle: it may move onto them.
-  std::vector<Ship> others;
-  for (std::size_t i = 0; i < placement_ships.size(); ++i) {
-    if (i != index && placement_ships[i]) others.push_back(*placement_ships[i]);
-  }
-  if (!can_place_ship(candidate, others)) {
+  if (!can_place_ship(candidate, ships_except(*selected_ship))) {
     status = "Dort passt das Schiff nicht oder berührt ein anderes.";
     return;
   }
@@ -127,11 +125,9 @@ void GameApp::confirm_fleet() {
   ready = true;
   status = "Flotte bestätigt — warte auf den Gegner …";
   sync_placed_fleet();
-  Message ships = Message::array();
-  for (const Ship& ship : fleet) ships.push_back(cells_json(ship));
   // Only the server's "game_setup" leads to the placement screen, so a client exists here; the
   // check keeps a placement reached any other way from failing.
-  if (network) network->send("place", {{"ships", std::move(ships)}});
+  if (network) network->send("place", {{"ships", ships_message(fleet)}});
 }
 
 }  // namespace wz

@@ -53,9 +53,14 @@ void GameApp::reset_match() {
   room_code.clear();
   player = 0;
   players.clear();
+  clear_fleet_and_battle();
+  selected_ship.reset();
+  scan_started = 0;
+}
+
+void GameApp::clear_fleet_and_battle() {
   fleet.clear();
   placement_ships = {};
-  selected_ship.reset();
   placement_horizontal = true;
   ready = false;
   turn.reset();
@@ -65,7 +70,6 @@ void GameApp::reset_match() {
   sonar_mode = false;
   sonar_used = false;
   scan_info.reset();
-  scan_started = 0;
   winner.reset();
   effects.clear();
 }

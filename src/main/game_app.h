@@ -184,6 +184,9 @@ class GameApp {
   void connect_and_send(const std::string& action, const Members& members);
   void leave_room();
   void reset_match();
+  // Empties the fleet, the slots and every battle field; shared by leaving a room and by the start
+  // of a new match, which then set the selection and the room fields each their own way.
+  void clear_fleet_and_battle();
   void copy_room_code();
 
   // ---- placement editor (game/) ----
@@ -191,6 +194,11 @@ class GameApp {
   void rotate_selected_ship();
   void select_or_place_ship(Cell cell);
   void sync_placed_fleet();
+  // The slot whose ship covers `cell`, if any.
+  std::optional<int> slot_at(Cell cell) const;
+  // The ships of every other slot that holds one, in slot order: what a candidate for `slot` must
+  // not touch. Its own present cells are no obstacle, so a ship may move onto them.
+  std::vector<Ship> ships_except(int slot) const;
   void shuffle_fleet();
   void confirm_fleet();
 

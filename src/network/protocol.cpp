@@ -86,6 +86,18 @@ Message make_message(std::string_view action, const Members& members) {
   return message;
 }
 
+Message cell_message(Cell cell) { return Message::array({cell.x, cell.y}); }
+
+Message ships_message(const std::vector<Ship>& ships) {
+  Message list = Message::array();
+  for (const Ship& ship : ships) {
+    Message cells = Message::array();
+    for (const Cell& c : ship) cells.push_back(cell_message(c));
+    list.push_back(std::move(cells));
+  }
+  return list;
+}
+
 std::string write_message(const Message& message) {
   std::string out;
   out.reserve(64);

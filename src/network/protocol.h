@@ -2,6 +2,8 @@
 // Messages exchanged with the game server: building them, writing their one exact text form, and
 // reading frames. No SDL here.
 
+#include "rules/fleet.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -19,6 +21,11 @@ using Members = std::vector<std::pair<std::string, Message>>;
 
 // {"action": action, members...}
 Message make_message(std::string_view action, const Members& members = {});
+
+// Board values as both sides write them: a cell as [x, y], ships as lists of their cells from the
+// top or left end.
+Message cell_message(Cell cell);
+Message ships_message(const std::vector<Ship>& ships);
 
 // The wire form: ", " and ": " as the only whitespace, printable ASCII as is (the slash too),
 // \b \f \n \r \t, every other character as a \u escape with four lower-case hex digits (a surrogate

@@ -60,13 +60,7 @@ int count_colour(AppHarness& app, Rect area, Color colour) {
 }
 
 std::string place_frame(const Fleet& fleet) {
-  Message ships = Message::array();
-  for (const Ship& ship : fleet) {
-    Message cells = Message::array();
-    for (const Cell& c : ship) cells.push_back(Message::array({c.x, c.y}));
-    ships.push_back(cells);
-  }
-  return write_message(make_message("place", {{"ships", ships}}));
+  return write_message(make_message("place", {{"ships", ships_message(fleet)}}));
 }
 
 DuelTable::DuelTable(std::vector<std::string> server_args) : server_args_(std::move(server_args)) {

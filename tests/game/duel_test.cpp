@@ -16,7 +16,7 @@ bool covers(const Fleet& fleet, Cell cell) {
                      [&](const Ship& s) { return std::find(s.begin(), s.end(), cell) != s.end(); });
 }
 
-std::string attack_frame(Cell c) { return write_message(make_message("attack", {{"target", Message::array({c.x, c.y})}})); }
+std::string attack_frame(Cell c) { return write_message(make_message("attack", {{"target", cell_message(c)}})); }
 
 // The centre pixel of a shot mark: where both strokes of the cross cover it fully.
 Point mark_centre(Point origin, Cell c) { return {origin.x + CELL * c.x + 20, origin.y + CELL * c.y + 20}; }

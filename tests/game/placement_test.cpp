@@ -79,9 +79,9 @@ std::string describe(const std::optional<Ship>& ship) {
 }
 
 // "x y h" or "x y v" for the ship of that slot's length, "" for an empty slot.
-std::string describe_expected(const char* spec, std::size_t slot) {
-  if (*spec == '\0') return "-";
-  std::istringstream in(spec);
+std::string describe_expected(const char* layout, std::size_t slot) {
+  if (*layout == '\0') return "-";
+  std::istringstream in(layout);
   Cell c;
   char orientation = 'h';
   in >> c.x >> c.y >> orientation;

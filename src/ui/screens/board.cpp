@@ -120,16 +120,10 @@ void GameApp::draw_placement_preview(Point origin) {
   if (ready || !selected_ship) return;
   const std::optional<Cell> hovered = board_cell(origin, pointer());
   if (!hovered) return;
-  for (const std::optional<Ship>& placed : placement_ships) {
-    if (placed && std::find(placed->begin(), placed->end(), *hovered) != placed->end()) return;
-  }
-  const int index = *selected_ship;
-  const Ship candidate = ship_cells(*hovered, FLEET[static_cast<size_t>(index)], placement_horizontal);
-  std::vector<Ship> others;
-  for (int i = 0; i < static_cast<int>(placement_ships.size()); ++i) {
-    if (i != index && placement_ships[static_cast<size_t>(i)]) others.push_back(*placement_ships[static_cast<size_t>(i)]);
-  }
-  const Color color = can_place_ship(candidate, others) ? CYAN : CORAL;
+  if (slot_at(*hovered)) return;
+  // The same candidate and test as a click on the hovered cell.
+  const Ship candidate = ship_cells(*hovered, FLEET[static_cast<size_t>(*selected_ship)], placement_horizontal);
+  const Color color = can_place_ship(candidate, ships_except(*selected_ship)) ? CYAN : CORAL;
   for (const Cell& c : candidate) {
     if (!on_sea(c)) continue;
     const Point p = cell_origin(origin, c.x, c.y);

@@ -110,7 +110,9 @@ class ServerSession final : public LoopbackServer::Session,
   }
 
   void close() override {
-    if (!open_) return;
+    // Beast allows one close at a time: `close_all` and the server's end may both ask.
+    if (!open_ || closing_) return;
+    closing_ = true;
     ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](const beast::error_code&) {});
   }
 
@@ -193,6 +195,7 @@ class ServerSession final : public LoopbackServer::Session,
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   bool open_ = false;
+  bool closing_ = false;
   bool ended_ = false;
 };
 

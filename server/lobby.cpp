@@ -143,8 +143,15 @@ Lobby::Lobby(LobbyOptions options) : options_(std::move(options)) {}
 
 Lobby::~Lobby() { close_all(); }
 
-std::shared_ptr<Lobby::Player> Lobby::enter(Outbox outbox) {
-  return std::make_shared<Player>(next_player_id_++, std::move(outbox));
+std::shared_ptr<Lobby::Player> Lobby::enter(Outbox outbox, std::string address) {
+  return std::make_shared<Player>(next_player_id_++, std::move(outbox), std::move(address));
+}
+
+bool Lobby::in_room(const Player& player) const {
+  // A room that ended leaves its pointer behind until the player's next request clears it.
+  if (!player.room_) return false;
+  std::lock_guard lock(player.room_->mutex);
+  return player.room_->phase != Phase::closed;
 }
 
 void Lobby::log(const std::string& line) const {

@@ -43,8 +43,12 @@ class Lobby {
   Lobby(const Lobby&) = delete;
   Lobby& operator=(const Lobby&) = delete;
 
-  // A new participant without a room. `outbox` receives every frame meant for it.
-  std::shared_ptr<Player> enter(Outbox outbox);
+  // A new participant without a room. `outbox` receives every frame meant for it; `address` names
+  // the client (its IP address, as far as the transport can tell) for limits kept per address.
+  std::shared_ptr<Player> enter(Outbox outbox, std::string address = {});
+
+  // True while the player sits in a room that has not ended. Same calling rule as handle().
+  bool in_room(const Player& player) const;
 
   // One received text frame: parsed, checked and carried out, or answered with "error".
   void handle_text(Player& player, std::string_view text);
@@ -87,8 +91,10 @@ class Lobby {
 // Per-participant state. Touched only by the calls made for this player, which never overlap.
 class Lobby::Player {
  public:
-  explicit Player(std::uint64_t id, Outbox outbox) : id_(id), outbox_(std::move(outbox)) {}
+  Player(std::uint64_t id, Outbox outbox, std::string address = {})
+      : id_(id), outbox_(std::move(outbox)), address_(std::move(address)) {}
   std::uint64_t id() const { return id_; }
+  const std::string& address() const { return address_; }
   // True once the player has created or joined a room (used to close idle connections).
   bool ever_seated() const { return ever_seated_.load(); }
 
@@ -96,6 +102,7 @@ class Lobby::Player {
   friend class Lobby;
   std::uint64_t id_;
   Outbox outbox_;
+  std::string address_;
   std::shared_ptr<Room> room_;
   int number_ = 0;
   std::atomic<bool> ever_seated_{false};

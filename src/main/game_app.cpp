@@ -159,14 +159,30 @@ void GameApp::run_frame(std::span<const WindowEvent> events) {
 }
 
 void GameApp::finish_frame(std::span<const WindowEvent> events) {
-  for (const WindowEvent& event : events) handle_event(event);
+  for (const WindowEvent& event : events) {
+    if (event.kind == WindowEvent::Kind::exposed) present_whole_ = true;
+    handle_event(event);
+  }
   draw();
   present();
 }
 
 void GameApp::present() {
-  if (own_screen_) SDL_BlitSurface(own_screen_.get(), nullptr, SDL_GetWindowSurface(window_.get()), nullptr);
-  SDL_UpdateWindowSurface(window_.get());
+  if (own_screen_) {
+    SDL_BlitSurface(own_screen_.get(), nullptr, SDL_GetWindowSurface(window_.get()), nullptr);
+    SDL_UpdateWindowSurface(window_.get());
+    return;
+  }
+  if (present_whole_) {
+    present_whole_ = false;
+    SDL_UpdateWindowSurface(window_.get());
+    return;
+  }
+  // Only what changed since the previous frame travels to the window system (on X11 each rectangle
+  // is one shared-memory put instead of the whole window's 3.6 MB).
+  std::vector<SDL_Rect> rects;
+  for (const Rect& r : canvas_->changed_rects()) rects.push_back({r.x, r.y, r.w, r.h});
+  if (!rects.empty()) SDL_UpdateWindowSurfaceRects(window_.get(), rects.data(), static_cast<int>(rects.size()));
 }
 
 void GameApp::handle_event(const WindowEvent& event) {
@@ -261,7 +277,8 @@ void GameApp::activate(const std::string& action) {
 }
 
 void GameApp::draw() {
-  canvas_->copy_from(background.get());
+  // Puts back the still backdrop only where the previous frame drew over it.
+  canvas_->restore_from(background.get());
   draw_ambient();
   targets.clear();
   if (state == "menu") {

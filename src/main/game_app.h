@@ -215,6 +215,9 @@ class GameApp {
   SdlSession sdl_;
   FontLibrary font_library_;
   std::unique_ptr<SDL_Window, WindowDeleter> window_;
+  // The first frame, and the next after the window system may have lost the window's contents,
+  // goes to the window whole.
+  bool present_whole_ = true;
   SurfacePtr own_screen_;  // only when the window's own surface has a format Cairo cannot draw on
 
  public:

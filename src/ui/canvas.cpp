@@ -36,6 +36,10 @@ Canvas::Canvas(SDL_Surface* surface, std::size_t stamp_budget)
   }
   width_ = surface->w;
   height_ = surface->h;
+  tiles_x_ = (width_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
+  tiles_y_ = (height_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
+  drawn_.assign(static_cast<size_t>(tiles_x_) * static_cast<size_t>(tiles_y_), 0);
+  restored_ = drawn_;
   // The SDL surface keeps ownership of the pixels; Cairo draws straight into them.
   cairo_surface_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
                                                        CAIRO_FORMAT_RGB24, width_, height_, surface->pitch);
@@ -164,6 +168,8 @@ void Canvas::set_stamp_budget(std::size_t bytes) {
 
 template <class Build>
 void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build) {
+  // One pixel beyond the box, so that no rounding in Cairo can ink outside what is marked.
+  mark_drawn({anchor.x + bounds.x - 1, anchor.y + bounds.y - 1, bounds.w + 2, bounds.h + 2});
   const auto direct = [&] {
     set_source(color);
     build(cr_, 0.0, 0.0);
@@ -359,6 +365,11 @@ void Canvas::subpixel_line(PointF from, PointF to, Color color, double width) {
   const double dx = to.x - from.x;
   const double dy = to.y - from.y;
   const double length = std::hypot(dx, dy);
+  const double reach = width / 2 + 2;
+  mark_drawn(static_cast<int>(std::floor(std::min(from.x, to.x) - reach)),
+             static_cast<int>(std::floor(std::min(from.y, to.y) - reach)),
+             static_cast<int>(std::ceil(std::max(from.x, to.x) + reach)) + 1,
+             static_cast<int>(std::ceil(std::max(from.y, to.y) + reach)) + 1);
   set_source(color);
   cairo_new_path(cr_);
   if (length == 0.0) {
@@ -378,6 +389,14 @@ void Canvas::subpixel_line(PointF from, PointF to, Color color, double width) {
 
 void Canvas::polyline(std::span<const Point> points, Color color, double width) {
   if (points.size() < 2 || width <= 0) return;
+  {
+    const auto [min_x, max_x] = std::minmax_element(points.begin(), points.end(),
+                                                    [](Point a, Point b) { return a.x < b.x; });
+    const auto [min_y, max_y] = std::minmax_element(points.begin(), points.end(),
+                                                    [](Point a, Point b) { return a.y < b.y; });
+    const int reach = static_cast<int>(std::ceil(width / 2)) + 2;
+    mark_drawn(min_x->x - reach, min_y->y - reach, max_x->x + reach + 1, max_y->y + reach + 1);
+  }
   if (width == 1.0) {
     hairline(points, color);
     return;
@@ -439,6 +458,14 @@ void Canvas::hairline(std::span<const Point> points, Color color) {
 
 void Canvas::fill_polygon(std::span<const PointF> points, Color color) {
   if (points.size() < 3) return;
+  {
+    const auto [min_x, max_x] = std::minmax_element(points.begin(), points.end(),
+                                                    [](PointF a, PointF b) { return a.x < b.x; });
+    const auto [min_y, max_y] = std::minmax_element(points.begin(), points.end(),
+                                                    [](PointF a, PointF b) { return a.y < b.y; });
+    mark_drawn(static_cast<int>(std::floor(min_x->x)) - 2, static_cast<int>(std::floor(min_y->y)) - 2,
+               static_cast<int>(std::ceil(max_x->x)) + 3, static_cast<int>(std::ceil(max_y->y)) + 3);
+  }
   cairo_new_path(cr_);
   cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
   for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
@@ -453,6 +480,7 @@ void Canvas::blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h
   const int x1 = std::min(x + w, width_);
   const int y1 = std::min(y + h, height_);
   if (x0 >= x1 || y0 >= y1) return;
+  mark_drawn(x0, y0, x1, y1);
   begin_direct_access();
   for (int py = y0; py < y1; ++py) {
     const std::uint8_t* mask_row = coverage + static_cast<std::ptrdiff_t>(py - y) * pitch;
@@ -477,10 +505,7 @@ void Canvas::blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h
   end_direct_access();
 }
 
-void Canvas::copy_from(SDL_Surface* source) {
-  begin_direct_access();
-  // A surface like this one is copied row by row with ordinary stores. SDL's own copy streams past
-  // the cache, so the frame's drawing would fetch every row it touches back from memory.
+bool Canvas::plain_copy_source(SDL_Surface* source) const {
   SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
   SDL_GetSurfaceBlendMode(source, &blend);
   Uint8 r = 0, g = 0, b = 0;
@@ -488,8 +513,15 @@ void Canvas::copy_from(SDL_Surface* source) {
   const SDL_Rect& clip = surface_->clip_rect;
   const bool plain = blend == SDL_BLENDMODE_NONE && r == 255 && g == 255 && b == 255 && !SDL_HasColorKey(source) &&
                      clip.x == 0 && clip.y == 0 && clip.w == width_ && clip.h == height_;
-  if (plain && source->format->format == surface_->format->format && source->w == width_ && source->h == height_ &&
-      !SDL_MUSTLOCK(source) && !SDL_MUSTLOCK(surface_)) {
+  return plain && source->format->format == surface_->format->format && source->w == width_ &&
+         source->h == height_ && !SDL_MUSTLOCK(source) && !SDL_MUSTLOCK(surface_);
+}
+
+void Canvas::copy_from(SDL_Surface* source) {
+  begin_direct_access();
+  // A surface like this one is copied row by row with ordinary stores. SDL's own copy streams past
+  // the cache, so the frame's drawing would fetch every row it touches back from memory.
+  if (plain_copy_source(source)) {
     const auto row_bytes = static_cast<size_t>(width_) * 4;
     for (int y = 0; y < height_; ++y) {
       std::memcpy(row_pointer(surface_, y), row_pointer(source, y), row_bytes);
@@ -498,10 +530,99 @@ void Canvas::copy_from(SDL_Surface* source) {
     SDL_BlitSurface(source, nullptr, surface_, nullptr);
   }
   end_direct_access();
+  forget_drawing();
+}
+
+void Canvas::forget_drawing() {
+  drawn_unknown_ = true;
+  restore_source_ = nullptr;
+}
+
+void Canvas::restore_from(SDL_Surface* source) {
+  if (drawn_unknown_ || source != restore_source_ || !plain_copy_source(source)) {
+    copy_from(source);
+    restore_source_ = source;
+    drawn_unknown_ = false;
+    restored_all_ = true;
+    std::fill(drawn_.begin(), drawn_.end(), std::uint8_t{0});
+    return;
+  }
+  begin_direct_access();
+  for (int ty = 0; ty < tiles_y_; ++ty) {
+    const std::uint8_t* tiles = drawn_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+    const int y0 = ty * DAMAGE_TILE;
+    const int y1 = std::min(y0 + DAMAGE_TILE, height_);
+    for (int tx = 0; tx < tiles_x_;) {
+      if (tiles[tx] == 0) {
+        ++tx;
+        continue;
+      }
+      int end = tx + 1;
+      while (end < tiles_x_ && tiles[end] != 0) ++end;
+      const int x0 = tx * DAMAGE_TILE;
+      const auto bytes = static_cast<size_t>(std::min(end * DAMAGE_TILE, width_) - x0) * 4;
+      for (int y = y0; y < y1; ++y) std::memcpy(row_pointer(surface_, y) + x0, row_pointer(source, y) + x0, bytes);
+      tx = end;
+    }
+  }
+  end_direct_access();
+  restored_.swap(drawn_);
+  std::fill(drawn_.begin(), drawn_.end(), std::uint8_t{0});
+  restored_all_ = false;
+}
+
+void Canvas::mark_drawn(int x0, int y0, int x1, int y1) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, width_);
+  y1 = std::min(y1, height_);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int tx1 = (x1 - 1) / DAMAGE_TILE;
+  for (int ty = y0 / DAMAGE_TILE; ty <= (y1 - 1) / DAMAGE_TILE; ++ty) {
+    std::uint8_t* row = drawn_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+    std::fill(row + x0 / DAMAGE_TILE, row + tx1 + 1, std::uint8_t{1});
+  }
+}
+
+std::vector<Rect> Canvas::changed_rects() const {
+  if (restored_all_ || drawn_unknown_) return {{0, 0, width_, height_}};
+  std::vector<Rect> rects;
+  // Runs of changed tiles per tile row; a run directly under one of the same columns extends it.
+  std::vector<size_t> open;  // indices into rects of the previous tile row's runs
+  std::vector<size_t> next;
+  for (int ty = 0; ty < tiles_y_; ++ty) {
+    next.clear();
+    const size_t base = static_cast<size_t>(ty) * static_cast<size_t>(tiles_x_);
+    const int y0 = ty * DAMAGE_TILE;
+    const int h = std::min(DAMAGE_TILE, height_ - y0);
+    for (int tx = 0; tx < tiles_x_;) {
+      const auto changed = [&](int x) { return drawn_[base + static_cast<size_t>(x)] | restored_[base + static_cast<size_t>(x)]; };
+      if (!changed(tx)) {
+        ++tx;
+        continue;
+      }
+      int end = tx + 1;
+      while (end < tiles_x_ && changed(end)) ++end;
+      const Rect run{tx * DAMAGE_TILE, y0, std::min(end * DAMAGE_TILE, width_) - tx * DAMAGE_TILE, h};
+      const auto above = std::find_if(open.begin(), open.end(),
+                                      [&](size_t i) { return rects[i].x == run.x && rects[i].w == run.w; });
+      if (above != open.end()) {
+        rects[*above].h += h;
+        next.push_back(*above);
+      } else {
+        rects.push_back(run);
+        next.push_back(rects.size() - 1);
+      }
+      tx = end;
+    }
+    open.swap(next);
+  }
+  return rects;
 }
 
 void Canvas::fill_row(int y, Color color) {
   if (y < 0 || y >= height_) return;
+  mark_drawn(0, y, width_, y + 1);
   begin_direct_access();
   std::fill_n(row_pointer(surface_, y), width_, pack(color));
   end_direct_access();

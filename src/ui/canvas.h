@@ -71,6 +71,17 @@ class Canvas {
 
   // Copies a surface of the same size over the whole canvas.
   void copy_from(SDL_Surface* source);
+  // Leaves the canvas exactly as copy_from(source) would, but copies only what the drawing since the
+  // previous restore_from(source) touched; the rest still holds the source's pixels. A frame that
+  // starts from a still backdrop thus moves a fraction of the window instead of all of it. The
+  // source must not change between restores (forget_drawing() when it does); a different source,
+  // copy_from or forget_drawing() make the next restore copy everything.
+  void restore_from(SDL_Surface* source);
+  void forget_drawing();
+  // Rectangles that together hold every pixel that may differ from the picture as it stood just
+  // before the latest restore_from: what was put back plus what was drawn since. The whole canvas
+  // after a restore that copied everything.
+  std::vector<Rect> changed_rects() const;
   // Writes whole rows directly; used for exact gradients.
   void fill_row(int y, Color color);
   Color pixel(int x, int y) const;
@@ -132,6 +143,11 @@ class Canvas {
   bool seen_recently(const StampKey& key);
   void evict_stamps_down_to(std::size_t bytes);
 
+  // Notes that pixels in [x0, x1) x [y0, y1) may have been written (clipped to the canvas).
+  void mark_drawn(int x0, int y0, int x1, int y1);
+  void mark_drawn(Rect r) { mark_drawn(r.x, r.y, r.x + r.w, r.y + r.h); }
+  bool plain_copy_source(SDL_Surface* source) const;
+
   void begin_direct_access() const;
   void end_direct_access() const;
   void set_source(Color color);
@@ -154,6 +170,17 @@ class Canvas {
   std::unordered_map<StampKey, std::uint64_t, StampKeyHash> sightings_;
   std::size_t sighting_limit_ = 0;  // size above which stale sightings are swept out
   StampStats stamp_stats_;
+
+  // Drawing is tracked in square tiles: fine enough that a wave line or a small dot does not drag
+  // in much untouched backdrop, coarse enough that marking a panel costs a few hundred stores.
+  static constexpr int DAMAGE_TILE = 16;
+  int tiles_x_ = 0;
+  int tiles_y_ = 0;
+  std::vector<std::uint8_t> drawn_;     // per tile: written since the latest restore
+  std::vector<std::uint8_t> restored_;  // per tile: copied back by the latest restore
+  bool drawn_unknown_ = true;           // nothing is known: the next restore copies everything
+  bool restored_all_ = true;
+  const SDL_Surface* restore_source_ = nullptr;
 };
 
 // Reads one pixel of a 32-bit surface as a colour (for tests and tools).

@@ -35,6 +35,19 @@ std::vector<WindowEvent> translate_events(const std::vector<SDL_Event>& raw) {
         owner = TextOwner::none;
         break;
       }
+      case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            events.push_back(WindowEvent{WindowEvent::Kind::exposed, SDLK_UNKNOWN, {}, 0, {}});
+            break;
+          default:
+            break;
+        }
+        break;
       default:
         // Key releases, motion, wheel, window events: nothing acts on them, but they keep their place.
         if (e.type == SDL_KEYUP || e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEWHEEL) {

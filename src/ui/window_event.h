@@ -12,7 +12,9 @@
 namespace wz {
 
 struct WindowEvent {
-  enum class Kind { quit, key_down, mouse_down, mouse_up, other };
+  // `exposed`: the window system may have lost what the window showed (shown, exposed, restored,
+  // resized); the next present must send the whole frame.
+  enum class Kind { quit, key_down, mouse_down, mouse_up, exposed, other };
 
   Kind kind = Kind::other;
   SDL_Keycode key = SDLK_UNKNOWN;  // key_down

@@ -389,13 +389,13 @@ void Canvas::subpixel_line(PointF from, PointF to, Color color, double width) {
 
 void Canvas::polyline(std::span<const Point> points, Color color, double width) {
   if (points.size() < 2 || width <= 0) return;
-  {
-    const auto [min_x, max_x] = std::minmax_element(points.begin(), points.end(),
-                                                    [](Point a, Point b) { return a.x < b.x; });
-    const auto [min_y, max_y] = std::minmax_element(points.begin(), points.end(),
-                                                    [](Point a, Point b) { return a.y < b.y; });
-    const int reach = static_cast<int>(std::ceil(width / 2)) + 2;
-    mark_drawn(min_x->x - reach, min_y->y - reach, max_x->x + reach + 1, max_y->y + reach + 1);
+  // Segment by segment: a long wave line touches a thin band, not its whole bounding box.
+  const int reach = static_cast<int>(std::ceil(width / 2)) + 2;
+  for (size_t i = 1; i < points.size(); ++i) {
+    const Point a = points[i - 1];
+    const Point b = points[i];
+    mark_drawn(std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach + 1,
+               std::max(a.y, b.y) + reach + 1);
   }
   if (width == 1.0) {
     hairline(points, color);
@@ -587,22 +587,29 @@ void Canvas::mark_drawn(int x0, int y0, int x1, int y1) {
 std::vector<Rect> Canvas::changed_rects() const {
   if (restored_all_ || drawn_unknown_) return {{0, 0, width_, height_}};
   std::vector<Rect> rects;
-  // Runs of changed tiles per tile row; a run directly under one of the same columns extends it.
+  // Runs of changed tiles per tile row, bridging short gaps: each rectangle costs the window system
+  // a request, a few untouched tiles cost it next to nothing. A run directly under one of the same
+  // columns extends it.
+  constexpr int BRIDGE = 4;
   std::vector<size_t> open;  // indices into rects of the previous tile row's runs
   std::vector<size_t> next;
   for (int ty = 0; ty < tiles_y_; ++ty) {
     next.clear();
     const size_t base = static_cast<size_t>(ty) * static_cast<size_t>(tiles_x_);
+    const auto changed = [&](int x) {
+      return (drawn_[base + static_cast<size_t>(x)] | restored_[base + static_cast<size_t>(x)]) != 0;
+    };
     const int y0 = ty * DAMAGE_TILE;
     const int h = std::min(DAMAGE_TILE, height_ - y0);
     for (int tx = 0; tx < tiles_x_;) {
-      const auto changed = [&](int x) { return drawn_[base + static_cast<size_t>(x)] | restored_[base + static_cast<size_t>(x)]; };
       if (!changed(tx)) {
         ++tx;
         continue;
       }
       int end = tx + 1;
-      while (end < tiles_x_ && changed(end)) ++end;
+      for (int probe = end; probe < tiles_x_ && probe - end <= BRIDGE; ++probe) {
+        if (changed(probe)) end = probe + 1;
+      }
       const Rect run{tx * DAMAGE_TILE, y0, std::min(end * DAMAGE_TILE, width_) - tx * DAMAGE_TILE, h};
       const auto above = std::find_if(open.begin(), open.end(),
                                       [&](size_t i) { return rects[i].x == run.x && rects[i].w == run.w; });

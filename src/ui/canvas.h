@@ -172,8 +172,8 @@ class Canvas {
   StampStats stamp_stats_;
 
   // Drawing is tracked in square tiles: fine enough that a wave line or a small dot does not drag
-  // in much untouched backdrop, coarse enough that marking a panel costs a few hundred stores.
-  static constexpr int DAMAGE_TILE = 16;
+  // in much untouched backdrop, coarse enough that marking a panel costs a few thousand stores.
+  static constexpr int DAMAGE_TILE = 8;
   int tiles_x_ = 0;
   int tiles_y_ = 0;
   std::vector<std::uint8_t> drawn_;     // per tile: written since the latest restore

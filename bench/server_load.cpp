@@ -733,6 +733,7 @@ int main(int argc, char** argv) {
   const double window = std::max(sum.window_seconds, 1e-9);
   std::printf("matches %llu\n", static_cast<unsigned long long>(sum.matches));
   std::printf("processes %d\n", processes);
+  std::printf("ramp_s %.1f\n", ramp_seconds);
   std::printf("nodelay %s\n", options.nodelay ? "on" : "off");
   std::printf("window_s %.1f\n", window);
   std::printf("in_battle_at_end %llu\n", static_cast<unsigned long long>(sum.in_battle));

@@ -9,14 +9,16 @@
 # The window of SECONDS opens once every match has reached its battle. Environment:
 #   LOAD_NODELAY=1     the generator sets TCP_NODELAY on its own sockets
 #   LOAD_RAMP=N        matches started per second during the ramp-up (default 250)
+#   LOAD_GENERATOR_ARGS="..."  further generator options, e.g. "--think-min 4 --think-max 6"
 #   LOAD_PERF=FILE     records the server with `perf record -g` for the first 30 s of the window
 #   BUILD_DIR=DIR      where the Release binaries are (default build)
+#   LOAD_SERVER=FILE   another server binary; LOAD_SERVER_ARGS: further options for it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 matches="${1:-10000}"
 seconds="${2:-120}"
 build="${BUILD_DIR:-build}"
-server="$build/wogenzorn-server"
+server="${LOAD_SERVER:-$build/wogenzorn-server}"
 generator="$build/bench/wogenzorn-server-load"
 [ -x "$server" ] && [ -x "$generator" ] || {
   echo "build the Release binaries first: cmake --build $build --target wogenzorn-server wogenzorn-server-load" >&2
@@ -57,6 +59,8 @@ has_option --rate && args+=(--rate 1000)
 has_option --burst && args+=(--burst 1000)
 has_option --join-failures && args+=(--join-failures 10000)
 
+# shellcheck disable=SC2206  # split on purpose: several options in one variable
+args+=(${LOAD_SERVER_ARGS:-})
 "$server" "${args[@]}" 2> "$work/server.log" &
 server_pid=$!
 pids+=("$server_pid")
@@ -71,6 +75,8 @@ done
 
 gen_args=(--port "$port" --matches "$matches" --seconds "$seconds" --ramp "${LOAD_RAMP:-250}")
 [ "${LOAD_NODELAY:-0}" = 1 ] && gen_args+=(--nodelay)
+# shellcheck disable=SC2206
+gen_args+=(${LOAD_GENERATOR_ARGS:-})
 "$generator" "${gen_args[@]}" > "$work/load.out" 2> "$work/load.err" &
 generator_pid=$!
 pids+=("$generator_pid")
@@ -83,6 +89,9 @@ wait_for_line() {
   done
 }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+system_ticks() { awk '{ print $15 }' "/proc/$1/stat"; }
+# Context switches of all the process's threads, voluntary and not.
+switches() { cat /proc/"$1"/task/*/status 2> /dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 # Busy and total jiffies of the whole machine, every process included.
 machine_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8, $2 + $3 + $4 + $5 + $6 + $7 + $8 }' /proc/stat; }
 status_field() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
@@ -93,6 +102,8 @@ rss_ramped="$(status_field "$server_pid" VmRSS)"
 wait_for_line "measuring"
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 server_before="$(cpu_ticks "$server_pid")"
+server_sys_before="$(system_ticks "$server_pid")"
+switches_before="$(switches "$server_pid")"
 read -r busy_before total_before <<< "$(machine_ticks)"
 t_before="$(date +%s%N)"
 if [ -n "${LOAD_PERF:-}" ]; then
@@ -102,6 +113,8 @@ if [ -n "${LOAD_PERF:-}" ]; then
 fi
 wait_for_line "measured"
 server_after="$(cpu_ticks "$server_pid")"
+server_sys_after="$(system_ticks "$server_pid")"
+switches_after="$(switches "$server_pid")"
 read -r busy_after total_after <<< "$(machine_ticks)"
 t_after="$(date +%s%N)"
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -115,6 +128,10 @@ value() { awk -v key="$1" '$1 == key { print $2 }' "$work/load.out"; }
 share() { awk -v d="$1" -v hz="$hz" -v ns="$2" 'BEGIN { printf "%.1f", 100 * d / hz / (ns / 1e9) }'; }
 elapsed=$((t_after - t_before))
 server_cpu="$(share $((server_after - server_before)) "$elapsed")"
+server_sys="$(share $((server_sys_after - server_sys_before)) "$elapsed")"
+per_attack() { awk -v v="$1" -v n="$(value attacks_measured)" 'BEGIN { printf "%.0f", (n > 0 ? v / n : 0) }'; }
+cpu_per_attack="$(per_attack "$(awk -v d=$((server_after - server_before)) -v hz="$hz" 'BEGIN { print d / hz * 1e6 }')")"
+switches_per_attack="$(awk -v d=$((switches_after - switches_before)) -v n="$(value attacks_measured)" 'BEGIN { printf "%.1f", (n > 0 ? d / n : 0) }')"
 machine_busy="$(awk -v b=$((busy_after - busy_before)) -v t=$((total_after - total_before)) 'BEGIN { printf "%.0f", 100 * b / t }')"
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
@@ -129,7 +146,8 @@ echo "| attacks measured (per second) | $(value attacks_measured) ($(value attac
 echo "| attack round trip p50 / p99 / p99.9 (max) | $(value rtt_p50_ms) / $(value rtt_p99_ms) / $(value rtt_p999_ms) ms ($(value rtt_max_ms) ms) | p99 < 5 ms |"
 echo "| room_joined → game_setup p50 / p99 ($(value gap_samples) new matches in the window) | $(value gap_p50_ms) / $(value gap_p99_ms) ms | < 1 ms |"
 echo "| the same during the ramp-up ($(value ramp_gap_samples) matches) | $(value ramp_gap_p50_ms) / $(value ramp_gap_p99_ms) ms | |"
-echo "| server CPU ($threads threads) | $server_cpu % of one core | |"
+echo "| server CPU ($threads threads), of it in the kernel | $server_cpu % of one core, $server_sys % | |"
+echo "| server CPU time / context switches per attack | $cpu_per_attack µs / $switches_per_attack | |"
 echo "| server RSS after ramp-up / end / peak | $(mb "$rss_ramped") / $(mb "$rss_end") / $(mb "$rss_peak") MB | < 200 MB |"
 echo "| generator CPU ($(value processes) process(es)) / peak RSS | $(value generator_cpu_pct) % of one core / $(value generator_rss_peak_mb) MB | |"
 echo "| generator's think timers late by p50 / p99 | $(value think_late_p50_ms) / $(value think_late_p99_ms) ms | |"

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr const char* USAGE = R"(Usage: wogenzorn-server [options]
@@ -23,6 +25,9 @@ Serves Wogen Zorn matches over WebSocket on the path /ws.
                      the computer opponent's pause before each move (default 1)
   --tls-cert FILE    certificate chain (PEM); together with --tls-key the server
   --tls-key FILE     speaks wss:// instead of ws://
+  --max-connections N
+                     open connections at most (default 8000)
+  --max-rooms N      open rooms at most (default 2000)
   --help             show this text
 )";
 
@@ -38,6 +43,24 @@ bool parse_number(std::string_view text, double& value) {
     return used == text.size() && value >= 0 && value <= 86400;
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+// A whole number from 1 to 10,000,000: a count that a host may raise far beyond the default.
+bool parse_limit(std::string_view text, size_t& value) {
+  if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  value = std::stoul(std::string(text));
+  return value >= 1 && value <= 10'000'000;
+}
+
+// Every connection holds a socket, so the soft limit (often 1024) would cap the server long before
+// --max-connections does.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::perror("wogenzorn-server: cannot raise the open-file limit");
   }
 }
 
@@ -77,6 +100,11 @@ wz::ServerOptions parse_options(int argc, char** argv) {
       options.tls_cert_file = value(arg);
     } else if (arg == "--tls-key") {
       options.tls_key_file = value(arg);
+    } else if (arg == "--max-connections" || arg == "--max-rooms") {
+      const std::string text = value(arg);
+      size_t count = 0;
+      if (!parse_limit(text, count)) usage_error(std::string(arg) + " needs a whole number from 1, not '" + text + "'");
+      (arg == "--max-rooms" ? options.max_rooms : options.max_connections) = count;
     } else {
       usage_error("unknown option '" + std::string(arg) + "'");
     }
@@ -88,6 +116,7 @@ wz::ServerOptions parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const wz::ServerOptions options = parse_options(argc, argv);
+  raise_open_file_limit();
   // The worker threads inherit this mask, so SIGINT and SIGTERM reach only the sigwait below.
   sigset_t signals;
   sigemptyset(&signals);

@@ -297,6 +297,7 @@ void GameApp::draw() {
     draw_battle();
   }
   if (!status.empty()) draw_status();
+  canvas_->finish_restore();
 }
 
 std::optional<Cell> GameApp::board_cell(Point origin, Point position) const { return cell_at(origin, position); }

@@ -40,6 +40,7 @@ Canvas::Canvas(SDL_Surface* surface, std::size_t stamp_budget)
   tiles_y_ = (height_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
   drawn_.assign(static_cast<size_t>(tiles_x_) * static_cast<size_t>(tiles_y_), 0);
   restored_ = drawn_;
+  pending_ = drawn_;
   // The SDL surface keeps ownership of the pixels; Cairo draws straight into them.
   cairo_surface_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
                                                        CAIRO_FORMAT_RGB24, width_, height_, surface->pitch);
@@ -167,9 +168,9 @@ void Canvas::set_stamp_budget(std::size_t bytes) {
 }
 
 template <class Build>
-void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build) {
+void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Rect solid, Build build) {
   // One pixel beyond the box, so that no rounding in Cairo can ink outside what is marked.
-  mark_drawn({anchor.x + bounds.x - 1, anchor.y + bounds.y - 1, bounds.w + 2, bounds.h + 2});
+  mark_drawn({anchor.x + bounds.x - 1, anchor.y + bounds.y - 1, bounds.w + 2, bounds.h + 2}, solid);
   const auto direct = [&] {
     set_source(color);
     build(cr_, 0.0, 0.0);
@@ -278,7 +279,10 @@ void Canvas::fill_rect(Rect r, Color color, int radius) {
   if (r.w <= 0 || r.h <= 0) return;
   // The clamp to half the shorter side happens on the rectangle as given, before any inset.
   const double clamped = std::min<double>(radius, std::min(r.w, r.h) / 2.0);
+  // Between the rounded corners every row is covered from edge to edge.
+  const int corner = static_cast<int>(std::ceil(clamped));
   draw_shape({FILL_RECT, r.w, r.h, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color,
+             {r.x, r.y + corner, r.w, r.h - 2 * corner},
              [&](cairo_t* cr, double dx, double dy) {
                wz::rounded_rect_path(cr, r.x + dx, r.y + dy, r.w, r.h, clamped);
                cairo_fill(cr);
@@ -295,7 +299,7 @@ void Canvas::stroke_rect(Rect r, Color color, int width, int radius) {
   // The pen runs along a path inset by half its width, so the outline stays inside the rectangle
   // and its outer edge keeps the requested corner radius.
   const double half = width / 2.0;
-  draw_shape({STROKE_RECT, r.w, r.h, width, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color,
+  draw_shape({STROKE_RECT, r.w, r.h, width, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color, {},
              [&](cairo_t* cr, double dx, double dy) {
                wz::rounded_rect_path(cr, r.x + dx + half, r.y + dy + half, r.w - width, r.h - width,
                                      std::max(0.0, clamped - half));
@@ -308,7 +312,10 @@ void Canvas::stroke_rect(Rect r, Color color, int width, int radius) {
 
 void Canvas::fill_circle(Point c, int radius, Color color) {
   if (radius <= 0) return;
-  draw_shape({FILL_CIRCLE, radius}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color,
+  // A square inside the disc whose pixels lie wholly within it, corners included.
+  const int half = static_cast<int>(std::floor(radius / std::sqrt(2.0) - 1.0));
+  const Rect solid = half > 0 ? Rect{c.x - half, c.y - half, 2 * half + 1, 2 * half + 1} : Rect{};
+  draw_shape({FILL_CIRCLE, radius}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color, solid,
              [&](cairo_t* cr, double dx, double dy) {
                cairo_new_path(cr);
                cairo_arc(cr, c.x + 0.5 + dx, c.y + 0.5 + dy, radius, 0, 2 * PI);
@@ -322,7 +329,7 @@ void Canvas::stroke_circle(Point c, int radius, int width, Color color) {
     fill_circle(c, radius, color);
     return;
   }
-  draw_shape({STROKE_CIRCLE, radius, width}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color,
+  draw_shape({STROKE_CIRCLE, radius, width}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color, {},
              [&](cairo_t* cr, double dx, double dy) {
                cairo_new_path(cr);
                cairo_arc(cr, c.x + 0.5 + dx, c.y + 0.5 + dy, radius - width / 2.0, 0, 2 * PI);
@@ -349,7 +356,7 @@ void Canvas::line(Point from, Point to, Color color, int width) {
   const int reach = width / 2 + 2;
   const Rect bounds{std::min(0, to.x - from.x) - reach, std::min(0, to.y - from.y) - reach,
                     std::abs(to.x - from.x) + 2 * reach + 1, std::abs(to.y - from.y) + 2 * reach + 1};
-  draw_shape({LINE, to.x - from.x, to.y - from.y, width}, from, bounds, color,
+  draw_shape({LINE, to.x - from.x, to.y - from.y, width}, from, bounds, color, {},
              [&](cairo_t* cr, double tx, double ty) {
                cairo_new_path(cr);
                cairo_move_to(cr, from.x + 0.5 - ux + tx, from.y + 0.5 - uy + ty);
@@ -536,9 +543,12 @@ void Canvas::copy_from(SDL_Surface* source) {
 void Canvas::forget_drawing() {
   drawn_unknown_ = true;
   restore_source_ = nullptr;
+  std::fill(pending_.begin(), pending_.end(), std::uint8_t{0});
+  pending_count_ = 0;
 }
 
 void Canvas::restore_from(SDL_Surface* source) {
+  finish_restore();
   if (drawn_unknown_ || source != restore_source_ || !plain_copy_source(source)) {
     copy_from(source);
     restore_source_ = source;
@@ -547,9 +557,21 @@ void Canvas::restore_from(SDL_Surface* source) {
     std::fill(drawn_.begin(), drawn_.end(), std::uint8_t{0});
     return;
   }
+  // Nothing is copied yet: a tile is put back when the frame first draws on it, unless that
+  // drawing covers it whole with solid paint (the inside of a board cell, a panel, a disc); what the
+  // frame leaves untouched is put back by finish_restore.
+  restored_.swap(drawn_);
+  std::fill(drawn_.begin(), drawn_.end(), std::uint8_t{0});
+  pending_ = restored_;
+  pending_count_ = static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), std::uint8_t{1}));
+  restored_all_ = false;
+}
+
+void Canvas::finish_restore() {
+  if (pending_count_ == 0) return;
   begin_direct_access();
   for (int ty = 0; ty < tiles_y_; ++ty) {
-    const std::uint8_t* tiles = drawn_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+    std::uint8_t* tiles = pending_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
     const int y0 = ty * DAMAGE_TILE;
     const int y1 = std::min(y0 + DAMAGE_TILE, height_);
     for (int tx = 0; tx < tiles_x_;) {
@@ -559,32 +581,56 @@ void Canvas::restore_from(SDL_Surface* source) {
       }
       int end = tx + 1;
       while (end < tiles_x_ && tiles[end] != 0) ++end;
+      std::fill(tiles + tx, tiles + end, std::uint8_t{0});
       const int x0 = tx * DAMAGE_TILE;
       const auto bytes = static_cast<size_t>(std::min(end * DAMAGE_TILE, width_) - x0) * 4;
-      for (int y = y0; y < y1; ++y) std::memcpy(row_pointer(surface_, y) + x0, row_pointer(source, y) + x0, bytes);
+      for (int y = y0; y < y1; ++y) {
+        std::memcpy(row_pointer(surface_, y) + x0, row_pointer(restore_source_, y) + x0, bytes);
+      }
       tx = end;
     }
   }
+  pending_count_ = 0;
   end_direct_access();
-  restored_.swap(drawn_);
-  std::fill(drawn_.begin(), drawn_.end(), std::uint8_t{0});
-  restored_all_ = false;
 }
 
-void Canvas::mark_drawn(int x0, int y0, int x1, int y1) {
+void Canvas::mark_drawn(int x0, int y0, int x1, int y1, Rect cover) {
   x0 = std::max(x0, 0);
   y0 = std::max(y0, 0);
   x1 = std::min(x1, width_);
   y1 = std::min(y1, height_);
   if (x0 >= x1 || y0 >= y1) return;
+  const int tx0 = x0 / DAMAGE_TILE;
   const int tx1 = (x1 - 1) / DAMAGE_TILE;
+  bool copied = false;
   for (int ty = y0 / DAMAGE_TILE; ty <= (y1 - 1) / DAMAGE_TILE; ++ty) {
-    std::uint8_t* row = drawn_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
-    std::fill(row + x0 / DAMAGE_TILE, row + tx1 + 1, std::uint8_t{1});
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+    std::fill(drawn_.data() + row + tx0, drawn_.data() + row + tx1 + 1, std::uint8_t{1});
+    if (pending_count_ == 0) continue;
+    const int top = ty * DAMAGE_TILE;
+    const int bottom = std::min(top + DAMAGE_TILE, height_);
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      std::uint8_t& pending = pending_[static_cast<size_t>(row + tx)];
+      if (pending == 0) continue;
+      pending = 0;
+      --pending_count_;
+      const int left = tx * DAMAGE_TILE;
+      const int right = std::min(left + DAMAGE_TILE, width_);
+      if (left >= cover.x && right <= cover.x + cover.w && top >= cover.y && bottom <= cover.y + cover.h) continue;
+      if (!copied) {
+        begin_direct_access();
+        copied = true;
+      }
+      for (int y = top; y < bottom; ++y) {
+        std::copy_n(row_pointer(restore_source_, y) + left, right - left, row_pointer(surface_, y) + left);
+      }
+    }
   }
+  if (copied) end_direct_access();
 }
 
-std::vector<Rect> Canvas::changed_rects() const {
+std::vector<Rect> Canvas::changed_rects() {
+  finish_restore();
   if (restored_all_ || drawn_unknown_) return {{0, 0, width_, height_}};
   std::vector<Rect> rects;
   // Runs of changed tiles per tile row, bridging short gaps: each rectangle costs the window system

@@ -71,17 +71,20 @@ class Canvas {
 
   // Copies a surface of the same size over the whole canvas.
   void copy_from(SDL_Surface* source);
-  // Leaves the canvas exactly as copy_from(source) would, but copies only what the drawing since the
-  // previous restore_from(source) touched; the rest still holds the source's pixels. A frame that
-  // starts from a still backdrop thus moves a fraction of the window instead of all of it. The
-  // source must not change between restores (forget_drawing() when it does); a different source,
-  // copy_from or forget_drawing() make the next restore copy everything.
+  // Starts a frame as copy_from(source) would, but copies only what the drawing since the previous
+  // restore_from(source) touched, and that lazily: each such tile when drawing first reaches it
+  // (or not at all when that drawing paints it over whole), the rest in finish_restore(). A frame
+  // that starts from a still backdrop thus moves a fraction of the window instead of all of it.
+  // The pixels equal copy_from's once finish_restore() has run. The source must not change between
+  // restores (forget_drawing() when it does); a different source, copy_from or forget_drawing()
+  // make the next restore copy everything at once.
   void restore_from(SDL_Surface* source);
+  void finish_restore();
   void forget_drawing();
   // Rectangles that together hold every pixel that may differ from the picture as it stood just
   // before the latest restore_from: what was put back plus what was drawn since. The whole canvas
-  // after a restore that copied everything.
-  std::vector<Rect> changed_rects() const;
+  // after a restore that copied everything. Finishes the restore first.
+  std::vector<Rect> changed_rects();
   // Writes whole rows directly; used for exact gradients.
   void fill_row(int y, Color color);
   Color pixel(int x, int y) const;
@@ -135,17 +138,20 @@ class Canvas {
   // Draws the path that `build` makes (given a translation) either through a cached stamp or
   // straight through Cairo. `bounds` encloses every pixel the shape can touch, relative to
   // `anchor`; the shape must be the same for every integer anchor.
+  // `solid`: a part of the shape (in canvas pixels) that it covers whole, or an empty rectangle.
   template <class Build>
-  void draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Build build);
+  void draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Rect solid, Build build);
   void composite_stamp(const Stamp& stamp, Point anchor, Color color);
   // Notes that `key` is drawn without a stamp; true when it was last so drawn within the
   // admission window, which makes it worth a stamp now.
   bool seen_recently(const StampKey& key);
   void evict_stamps_down_to(std::size_t bytes);
 
-  // Notes that pixels in [x0, x1) x [y0, y1) may have been written (clipped to the canvas).
-  void mark_drawn(int x0, int y0, int x1, int y1);
-  void mark_drawn(Rect r) { mark_drawn(r.x, r.y, r.x + r.w, r.y + r.h); }
+  // Called before pixels in [x0, x1) x [y0, y1) (clipped to the canvas) are written: puts back the
+  // tiles there that still wait for the backdrop, except those lying wholly in `cover`, which the
+  // drawing paints over with solid colour at full coverage.
+  void mark_drawn(int x0, int y0, int x1, int y1, Rect cover = {});
+  void mark_drawn(Rect r, Rect cover = {}) { mark_drawn(r.x, r.y, r.x + r.w, r.y + r.h, cover); }
   bool plain_copy_source(SDL_Surface* source) const;
 
   void begin_direct_access() const;
@@ -177,7 +183,9 @@ class Canvas {
   int tiles_x_ = 0;
   int tiles_y_ = 0;
   std::vector<std::uint8_t> drawn_;     // per tile: written since the latest restore
-  std::vector<std::uint8_t> restored_;  // per tile: copied back by the latest restore
+  std::vector<std::uint8_t> restored_;  // per tile: to be put back by the latest restore
+  std::vector<std::uint8_t> pending_;   // per tile: still waiting to be put back
+  std::size_t pending_count_ = 0;
   bool drawn_unknown_ = true;           // nothing is known: the next restore copies everything
   bool restored_all_ = true;
   const SDL_Surface* restore_source_ = nullptr;

@@ -50,7 +50,8 @@ std::string first_difference(const std::vector<std::uint32_t>& a, const std::vec
   return "";
 }
 
-// A frame's worth of every kind of drawing, some of it cut by the edges, chosen by `seed`.
+// A frame's worth of every kind of drawing, some of it cut by the edges and some of it covering
+// whole tiles with solid paint, chosen by `seed`.
 void draw_some(Canvas& c, unsigned seed) {
   std::mt19937 r(seed);
   const auto coord = [&](int limit) { return static_cast<int>(r() % static_cast<unsigned>(limit + 40)) - 20; };
@@ -59,9 +60,9 @@ void draw_some(Canvas& c, unsigned seed) {
   for (auto& m : mask) m = static_cast<std::uint8_t>(r());
   for (int i = 0; i < 6; ++i) {
     switch (r() % 9) {
-      case 0: c.fill_rect({coord(W), coord(H), 1 + static_cast<int>(r() % 60), 1 + static_cast<int>(r() % 40)}, color(), static_cast<int>(r() % 9)); break;
+      case 0: c.fill_rect({coord(W), coord(H), 1 + static_cast<int>(r() % 90), 1 + static_cast<int>(r() % 60)}, color(), static_cast<int>(r() % 12)); break;
       case 1: c.stroke_rect({coord(W), coord(H), 5 + static_cast<int>(r() % 60), 5 + static_cast<int>(r() % 40)}, color(), 1 + static_cast<int>(r() % 3), static_cast<int>(r() % 9)); break;
-      case 2: c.fill_circle({coord(W), coord(H)}, 1 + static_cast<int>(r() % 20), color()); break;
+      case 2: c.fill_circle({coord(W), coord(H)}, 1 + static_cast<int>(r() % 45), color()); break;
       case 3: c.stroke_circle({coord(W), coord(H)}, 3 + static_cast<int>(r() % 20), 1 + static_cast<int>(r() % 2), color()); break;
       case 4: c.line({coord(W), coord(H)}, {coord(W), coord(H)}, color(), 1 + static_cast<int>(r() % 3)); break;
       case 5: c.subpixel_line({coord(W) + 0.3, coord(H) + 0.7}, {coord(W) + 0.5, coord(H) + 0.1}, color(), 1.0 + (r() % 3) * 0.75); break;
@@ -95,6 +96,7 @@ TEST(CanvasRestore, PutsBackExactlyWhatTheWholeCopyWould) {
     incremental.restore_from(backdrop.get());
     reference.copy_from(backdrop.get());
     draw_some(incremental, frame);
+    incremental.finish_restore();
     draw_some(reference, frame);
     const std::vector<std::uint32_t> after = pixels_of(partial.get());
     ASSERT_EQ(first_difference(after, pixels_of(whole.get()), W), "") << "frame " << frame;

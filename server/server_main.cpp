@@ -23,6 +23,7 @@ Serves Wogen Zorn matches over WebSocket on the path /ws.
                      the computer opponent's pause before each move (default 1)
   --tls-cert FILE    certificate chain (PEM); together with --tls-key the server
   --tls-key FILE     speaks wss:// instead of ws://
+  --version          show the version
   --help             show this text
 )";
 
@@ -51,6 +52,9 @@ wz::ServerOptions parse_options(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << USAGE;
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::cout << "wogenzorn-server " << WOGENZORN_VERSION << "\n";
       std::exit(0);
     } else if (arg == "--host") {
       options.host = value(arg);

@@ -38,6 +38,8 @@ png_size() {
 
 case $check in
 setup)
+  # The root is wiped first; a system folder would be a disaster.
+  case $root in /*/*/*) ;; *) echo "refusing to wipe '$root'" >&2; exit 2 ;; esac
   rm -rf "$root"
   DESTDIR=$root cmake --install "$build" >/dev/null
   echo "installed into $root"

@@ -7,7 +7,9 @@ PACKAGES=(
   libsdl2-dev libcairo2-dev libfreetype-dev libfontconfig-dev libicu-dev
   libboost1.81-dev libssl-dev ca-certificates openssl nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2
+  # the checks of the installed files and of the .deb packages
+  desktop-file-utils appstream libxml2-utils man-db systemd lintian
 )
 
 as_root() {

@@ -2,7 +2,7 @@
 # Installs the dependencies, then builds and runs every test: the whole suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the threaded code (rules, network, server, whole games) once more
 # under ThreadSanitizer, and a plain optimised build of the game and the benchmarks, all with warnings
-# as errors.
+# as errors; from that last build the two .deb packages, checked by lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,5 +20,11 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOGENZORN_WERROR=ON
 cmake --build build-tsan --parallel "$jobs" --target wogenzorn-threaded-tests wogenzorn-game-tests
 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -L 'threaded|game'
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWOGENZORN_WERROR=ON -DWOGENZORN_BUILD_TESTS=OFF
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWOGENZORN_WERROR=ON -DWOGENZORN_BUILD_TESTS=OFF \
+      -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build --parallel "$jobs"
+
+# The two .deb packages from the optimised build, and Debian's own check of them: no error allowed.
+rm -f build/wogenzorn_*.deb build/wogenzorn-server_*.deb
+(cd build && cpack -G DEB)
+lintian --fail-on error build/wogenzorn_*.deb build/wogenzorn-server_*.deb

@@ -28,6 +28,7 @@ Serves Wogen Zorn matches over WebSocket on the path /ws.
   --max-connections N
                      open connections at most (default 8000)
   --max-rooms N      open rooms at most (default 2000)
+  --version          show the version
   --help             show this text
 )";
 
@@ -74,6 +75,9 @@ wz::ServerOptions parse_options(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::cout << USAGE;
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::cout << "wogenzorn-server " << WOGENZORN_VERSION << "\n";
       std::exit(0);
     } else if (arg == "--host") {
       options.host = value(arg);

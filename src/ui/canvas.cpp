@@ -551,6 +551,7 @@ void Canvas::restore_from(SDL_Surface* source) {
   finish_restore();
   if (drawn_unknown_ || source != restore_source_ || !plain_copy_source(source)) {
     copy_from(source);
+    if (plain_copy_source(source)) learn_source(source);
     restore_source_ = source;
     drawn_unknown_ = false;
     restored_all_ = true;
@@ -572,26 +573,50 @@ void Canvas::finish_restore() {
   begin_direct_access();
   for (int ty = 0; ty < tiles_y_; ++ty) {
     std::uint8_t* tiles = pending_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
-    const int y0 = ty * DAMAGE_TILE;
-    const int y1 = std::min(y0 + DAMAGE_TILE, height_);
-    for (int tx = 0; tx < tiles_x_;) {
-      if (tiles[tx] == 0) {
-        ++tx;
-        continue;
-      }
-      int end = tx + 1;
-      while (end < tiles_x_ && tiles[end] != 0) ++end;
-      std::fill(tiles + tx, tiles + end, std::uint8_t{0});
-      const int x0 = tx * DAMAGE_TILE;
-      const auto bytes = static_cast<size_t>(std::min(end * DAMAGE_TILE, width_) - x0) * 4;
-      for (int y = y0; y < y1; ++y) {
-        std::memcpy(row_pointer(surface_, y) + x0, row_pointer(restore_source_, y) + x0, bytes);
-      }
-      tx = end;
+    for (int tx = 0; tx < tiles_x_; ++tx) {
+      if (tiles[tx] == 0) continue;
+      tiles[tx] = 0;
+      put_back_tile(tx, ty);
     }
   }
   pending_count_ = 0;
   end_direct_access();
+}
+
+void Canvas::put_back_tile(int tx, int ty) {
+  const int left = tx * DAMAGE_TILE;
+  const int right = std::min(left + DAMAGE_TILE, width_);
+  const int top = ty * DAMAGE_TILE;
+  const int bottom = std::min(top + DAMAGE_TILE, height_);
+  if (source_plain_[static_cast<size_t>(ty) * static_cast<size_t>(tiles_x_) + static_cast<size_t>(tx)] != 0) {
+    // Only stores: the source itself need not come through the cache.
+    for (int y = top; y < bottom; ++y) std::fill_n(row_pointer(surface_, y) + left, right - left, source_row_[static_cast<size_t>(y)]);
+  } else if (right - left == DAMAGE_TILE) {
+    // A fixed-size copy, which the compiler does inline.
+    for (int y = top; y < bottom; ++y) {
+      std::memcpy(row_pointer(surface_, y) + left, row_pointer(restore_source_, y) + left, DAMAGE_TILE * 4);
+    }
+  } else {
+    for (int y = top; y < bottom; ++y) {
+      std::memcpy(row_pointer(surface_, y) + left, row_pointer(restore_source_, y) + left,
+                  static_cast<size_t>(right - left) * 4);
+    }
+  }
+}
+
+void Canvas::learn_source(const SDL_Surface* source) {
+  // A backdrop is mostly a gradient: rows of one colour, with a few dots. Tiles whose every row is
+  // that row's colour are put back by filling.
+  source_row_.resize(static_cast<size_t>(height_));
+  source_plain_.assign(static_cast<size_t>(tiles_x_) * static_cast<size_t>(tiles_y_), 1);
+  for (int y = 0; y < height_; ++y) {
+    const std::uint32_t* row = row_pointer(source, y);
+    source_row_[static_cast<size_t>(y)] = row[0];
+    std::uint8_t* plain = source_plain_.data() + static_cast<std::ptrdiff_t>(y / DAMAGE_TILE) * tiles_x_;
+    for (int x = 0; x < width_; ++x) {
+      if (row[x] != row[0]) plain[x / DAMAGE_TILE] = 0;
+    }
+  }
 }
 
 void Canvas::mark_drawn(int x0, int y0, int x1, int y1, Rect cover) {
@@ -621,9 +646,7 @@ void Canvas::mark_drawn(int x0, int y0, int x1, int y1, Rect cover) {
         begin_direct_access();
         copied = true;
       }
-      for (int y = top; y < bottom; ++y) {
-        std::copy_n(row_pointer(restore_source_, y) + left, right - left, row_pointer(surface_, y) + left);
-      }
+      put_back_tile(tx, ty);
     }
   }
   if (copied) end_direct_access();

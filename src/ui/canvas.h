@@ -153,6 +153,8 @@ class Canvas {
   void mark_drawn(int x0, int y0, int x1, int y1, Rect cover = {});
   void mark_drawn(Rect r, Rect cover = {}) { mark_drawn(r.x, r.y, r.x + r.w, r.y + r.h, cover); }
   bool plain_copy_source(SDL_Surface* source) const;
+  void learn_source(const SDL_Surface* source);
+  void put_back_tile(int tx, int ty);
 
   void begin_direct_access() const;
   void end_direct_access() const;
@@ -186,6 +188,8 @@ class Canvas {
   std::vector<std::uint8_t> restored_;  // per tile: to be put back by the latest restore
   std::vector<std::uint8_t> pending_;   // per tile: still waiting to be put back
   std::size_t pending_count_ = 0;
+  std::vector<std::uint32_t> source_row_;    // per row of the restore source: its first pixel
+  std::vector<std::uint8_t> source_plain_;   // per tile: every row of it is its row's first pixel
   bool drawn_unknown_ = true;           // nothing is known: the next restore copies everything
   bool restored_all_ = true;
   const SDL_Surface* restore_source_ = nullptr;

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -50,6 +51,18 @@ std::string first_difference(const std::vector<std::uint32_t>& a, const std::vec
   return "";
 }
 
+// Rows of one colour each, with a few specks: most tiles are put back by filling, some by copying.
+SurfacePtr gradient_surface() {
+  SurfacePtr s{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
+  std::mt19937 noise(11);
+  for (int y = 0; y < H; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + y * s->pitch);
+    std::fill_n(row, W, 0xFF000000u | static_cast<std::uint32_t>(y * 0x010203));
+    if (y % 7 == 0) row[noise() % W] = 0xFFFFFFFFu;
+  }
+  return s;
+}
+
 // A frame's worth of every kind of drawing, some of it cut by the edges and some of it covering
 // whole tiles with solid paint, chosen by `seed`.
 void draw_some(Canvas& c, unsigned seed) {
@@ -85,38 +98,40 @@ void draw_some(Canvas& c, unsigned seed) {
 // Frame after frame, a canvas that puts back only what it drew over holds the same pixels as one
 // that copies the whole backdrop, and what it reports as changed covers every pixel that changed.
 TEST(CanvasRestore, PutsBackExactlyWhatTheWholeCopyWould) {
-  SurfacePtr backdrop = noise_surface(3);
-  SurfacePtr partial{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
-  SurfacePtr whole{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
-  Canvas incremental(partial.get());
-  Canvas reference(whole.get());
-  std::vector<std::uint32_t> before = pixels_of(partial.get());
-  size_t partial_restores = 0;
-  for (unsigned frame = 0; frame < 300; ++frame) {
-    incremental.restore_from(backdrop.get());
-    reference.copy_from(backdrop.get());
-    draw_some(incremental, frame);
-    incremental.finish_restore();
-    draw_some(reference, frame);
-    const std::vector<std::uint32_t> after = pixels_of(partial.get());
-    ASSERT_EQ(first_difference(after, pixels_of(whole.get()), W), "") << "frame " << frame;
-    const std::vector<Rect> changed = incremental.changed_rects();
-    if (frame > 0) {
-      partial_restores += changed.size() != 1 || changed[0].w != W || changed[0].h != H;
-    }
-    for (int y = 0; y < H; ++y) {
-      for (int x = 0; x < W; ++x) {
-        const size_t i = static_cast<size_t>(y) * W + static_cast<size_t>(x);
-        if (after[i] == before[i]) continue;
-        const bool covered = std::any_of(changed.begin(), changed.end(), [&](const Rect& r) {
-          return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-        });
-        ASSERT_TRUE(covered) << "frame " << frame << ": pixel " << x << "," << y << " changed unreported";
+  SurfacePtr backdrops[] = {noise_surface(3), gradient_surface()};
+  for (SurfacePtr& backdrop : backdrops) {
+    SurfacePtr partial{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
+    SurfacePtr whole{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
+    Canvas incremental(partial.get());
+    Canvas reference(whole.get());
+    std::vector<std::uint32_t> before = pixels_of(partial.get());
+    size_t partial_restores = 0;
+    for (unsigned frame = 0; frame < 300; ++frame) {
+      incremental.restore_from(backdrop.get());
+      reference.copy_from(backdrop.get());
+      draw_some(incremental, frame);
+      incremental.finish_restore();
+      draw_some(reference, frame);
+      const std::vector<std::uint32_t> after = pixels_of(partial.get());
+      ASSERT_EQ(first_difference(after, pixels_of(whole.get()), W), "") << "frame " << frame;
+      const std::vector<Rect> changed = incremental.changed_rects();
+      if (frame > 0) {
+        partial_restores += changed.size() != 1 || changed[0].w != W || changed[0].h != H;
       }
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const size_t i = static_cast<size_t>(y) * W + static_cast<size_t>(x);
+          if (after[i] == before[i]) continue;
+          const bool covered = std::any_of(changed.begin(), changed.end(), [&](const Rect& r) {
+            return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+          });
+          ASSERT_TRUE(covered) << "frame " << frame << ": pixel " << x << "," << y << " changed unreported";
+        }
+      }
+      before = after;
     }
-    before = after;
+    EXPECT_GT(partial_restores, 250u);  // the road under test was taken, not the whole copy
   }
-  EXPECT_GT(partial_restores, 250u);  // the road under test was taken, not the whole copy
 }
 
 TEST(CanvasRestore, CopiesEverythingAfterAnotherSourceOrForgetting) {

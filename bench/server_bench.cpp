@@ -225,6 +225,9 @@ void BM_FiveHundredMatchesAtOnce(benchmark::State& state) {
     ServerOptions options;
     options.port = 0;
     options.log = false;
+    // All-out load from one address: the limits against floods would only measure themselves.
+    options.max_per_address = 0;
+    options.rate_per_second = 0;
     GameServer server(options);
     server.start();
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,14 +36,25 @@ struct ServerOptions {
   size_t max_message_bytes = 4096;
   // Silence before the server pings a client; the pong (or any frame) must come within as long again.
   std::chrono::milliseconds ping_after{20000};
-  // A connection that has neither created nor joined a room by then is closed.
+  // A connection that sits in no room this long (from its start, or since its room ended) is closed.
   std::chrono::milliseconds idle_limit{30000};
   // TLS handshake plus the HTTP upgrade request must complete within this.
   std::chrono::milliseconds handshake_limit{10000};
   size_t max_rooms = 2000;
   size_t max_connections = 8000;
-  // Frames waiting for a client that does not read; beyond this the client is dropped.
+  // Open connections per client address; 0: no limit. Loopback counts like any other address.
+  size_t max_per_address = 32;
+  // Reverse proxies (IP addresses) whose X-Forwarded-For is believed: for a connection from one of
+  // them the client is the last address in that header that is not itself a trusted proxy.
+  std::vector<std::string> trusted_proxies;
+  // Messages per second each connection may send, with bursts up to `rate_burst`; 0: no limit.
+  double rate_per_second = 20;
+  size_t rate_burst = 40;
+  // Frames waiting for a client: at this many the server stops reading its requests until some
+  // have been written ...
   size_t max_queued_frames = 256;
+  // ... and drops the client when the queue has not shrunk below that within this time.
+  std::chrono::milliseconds drain_limit{10000};
   bool log = true;
 };
 
@@ -84,5 +96,10 @@ class GameServer {
   std::vector<std::thread> threads_;
   std::once_flag stopped_;
 };
+
+// The German texts the transport itself answers with; tests compare against them.
+namespace transport_text {
+inline constexpr std::string_view RATE_LIMITED = "Zu viele Nachrichten. Bitte warte einen Moment.";
+}  // namespace transport_text
 
 }  // namespace wz

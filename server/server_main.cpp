@@ -28,6 +28,14 @@ Serves Wogen Zorn matches over WebSocket on the path /ws.
   --max-connections N
                      open connections at most (default 8000)
   --max-rooms N      open rooms at most (default 2000)
+  --idle SECONDS     close a connection that sits in no room this long (default 30)
+  --max-per-address N
+                     open connections per client address, 0 for no limit (default 32)
+  --trusted-proxy ADDR
+                     a reverse proxy whose X-Forwarded-For names the client
+                     (repeatable)
+  --rate N           messages per second per connection, 0 for no limit (default 20)
+  --burst N          messages a connection may send at once above the rate (default 40)
   --version          show the version
   --help             show this text
 )";
@@ -109,6 +117,23 @@ wz::ServerOptions parse_options(int argc, char** argv) {
       size_t count = 0;
       if (!parse_limit(text, count)) usage_error(std::string(arg) + " needs a whole number from 1, not '" + text + "'");
       (arg == "--max-rooms" ? options.max_rooms : options.max_connections) = count;
+    } else if (arg == "--idle") {
+      double seconds = 0;
+      const std::string text = value(arg);
+      if (!parse_number(text, seconds) || seconds == 0) usage_error("--idle needs seconds, not '" + text + "'");
+      options.idle_limit = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    } else if (arg == "--max-per-address" || arg == "--burst") {
+      double count = 0;
+      const std::string text = value(arg);
+      if (!parse_number(text, count) || count != static_cast<double>(static_cast<size_t>(count))) {
+        usage_error(std::string(arg) + " needs a whole number, not '" + text + "'");
+      }
+      (arg == "--burst" ? options.rate_burst : options.max_per_address) = static_cast<size_t>(count);
+    } else if (arg == "--trusted-proxy") {
+      options.trusted_proxies.push_back(value(arg));
+    } else if (arg == "--rate") {
+      const std::string text = value(arg);
+      if (!parse_number(text, options.rate_per_second)) usage_error("--rate needs a number, not '" + text + "'");
     } else {
       usage_error("unknown option '" + std::string(arg) + "'");
     }

@@ -292,6 +292,9 @@ class Session final : public Connection {
   void on_connect(const boost::system::error_code& ec) {
     if (ec) return fail(ec, "Verbindungsaufbau");
     if (finishing_) return;
+    // Requests are small and often come in pairs: Nagle would hold the second for the server's ACK.
+    boost::system::error_code ignored;
+    tcp().socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (Secure) {
       tcp().expires_after(core_.options.tls_timeout);
       ws_.next_layer().async_handshake(ssl::stream_base::client,

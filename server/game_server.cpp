@@ -187,7 +187,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   const ServerOptions& options() const { return shared_->options; }
-  std::string tag() const { return "#" + std::to_string(id_); }
+  std::string tag() const {
+    // Appended rather than "#" + to_string(...): GCC 12's -Wrestrict misreads the latter at -O2.
+    std::string text = "#";
+    text += std::to_string(id_);
+    return text;
+  }
 
   void on_start() {
     beast::get_lowest_layer(ws_).expires_after(options().handshake_limit);

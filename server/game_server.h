@@ -41,6 +41,10 @@ struct ServerOptions {
   std::chrono::milliseconds handshake_limit{10000};
   size_t max_rooms = 2000;
   size_t max_connections = 8000;
+  // See LobbyOptions.
+  std::chrono::milliseconds waiting_room_limit{std::chrono::minutes(15)};
+  std::chrono::milliseconds idle_match_limit{std::chrono::minutes(15)};
+  size_t failed_joins_per_minute = 10;
   // Frames waiting for a client that does not read; beyond this the client is dropped.
   size_t max_queued_frames = 256;
   bool log = true;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, playing and testing need.
+# Installs every Debian package that building, playing and testing need; with --fuzz also what
+# scripts/fuzz.sh needs.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,11 @@ PACKAGES=(
   # the checks of the installed files and of the .deb packages
   desktop-file-utils appstream libxml2-utils man-db systemd lintian
 )
+# scripts/fuzz.sh alone needs clang and libFuzzer (Debian ships the runtime behind
+# -fsanitize=fuzzer in libclang-rt-14-dev); the test command builds with GCC and does without.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -17,7 +17,7 @@ ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 # between real applications and the real server (network worker and main thread together).
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOGENZORN_WERROR=ON -DWOGENZORN_SANITIZE=thread \
       -DWOGENZORN_BUILD_BENCHMARKS=OFF
-cmake --build build-tsan --parallel "$jobs" --target wogenzorn-threaded-tests wogenzorn-game-tests
+cmake --build build-tsan --parallel "$jobs" --target wogenzorn-threaded-tests wogenzorn-game-tests wogenzorn-fuzz-replays
 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -L 'threaded|game'
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWOGENZORN_WERROR=ON -DWOGENZORN_BUILD_TESTS=OFF \

@@ -33,7 +33,7 @@ BotPlayer::BotPlayer(net::any_io_executor executor, Lobby& lobby, std::chrono::m
 void BotPlayer::start(const std::string& code) {
   net::dispatch(executor_, [self = shared_from_this(), code] {
     std::weak_ptr<BotPlayer> weak = self;
-    self->player_ = self->lobby_.enter([weak, executor = self->executor_](Frame frame) {
+    self->player_ = self->lobby_.enter_computer([weak, executor = self->executor_](Frame frame) {
       net::post(executor, [weak, frame = std::move(frame)] {
         if (auto bot = weak.lock()) bot->on_frame(*frame);
       });

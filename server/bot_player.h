@@ -15,7 +15,7 @@
 
 namespace wz {
 
-inline constexpr std::string_view BOT_NAME = "Admiral Automat";
+inline constexpr std::string_view BOT_NAME = COMPUTER_OPPONENT_NAME;
 
 class BotPlayer : public std::enable_shared_from_this<BotPlayer> {
  public:

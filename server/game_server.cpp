@@ -532,9 +532,31 @@ std::unique_ptr<ssl::context> make_tls_context(const ServerOptions& options) {
 LobbyOptions lobby_options(const ServerOptions& options, std::function<void(const std::string&)> on_room_waiting) {
   LobbyOptions result;
   result.max_rooms = options.max_rooms;
+  result.waiting_room_limit = options.waiting_room_limit;
+  result.idle_match_limit = options.idle_match_limit;
+  result.failed_joins_per_minute = options.failed_joins_per_minute;
   if (options.log) result.log = write_log_line;
   if (options.bots_after) result.on_room_waiting = std::move(on_room_waiting);
   return result;
+}
+
+// Closes the rooms that nobody uses and forgets old join failures, every `period` until the server
+// stops. A room thus lives at most one period beyond its limit.
+void sweep_lobby(net::io_context& ioc, Lobby& lobby, std::chrono::milliseconds period) {
+  auto timer = std::make_shared<net::steady_timer>(ioc, period);
+  timer->async_wait([&ioc, &lobby, period, timer](beast::error_code ec) {
+    if (ec) return;
+    lobby.expire();
+    sweep_lobby(ioc, lobby, period);
+  });
+}
+
+std::chrono::milliseconds sweep_period(const ServerOptions& options) {
+  std::chrono::milliseconds period{5000};
+  for (const std::chrono::milliseconds limit : {options.waiting_room_limit, options.idle_match_limit}) {
+    if (limit.count() > 0) period = std::min(period, limit / 4);
+  }
+  return std::max(period, std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -561,6 +583,7 @@ GameServer::GameServer(ServerOptions options)
 GameServer::~GameServer() { stop(); }
 
 void GameServer::start() {
+  sweep_lobby(ioc_, lobby_, sweep_period(options_));
   unsigned count = options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { ioc_.run(); });
 }

@@ -42,6 +42,10 @@ struct ServerOptions {
   std::chrono::milliseconds handshake_limit{10000};
   size_t max_rooms = 2000;
   size_t max_connections = 8000;
+  // See LobbyOptions.
+  std::chrono::milliseconds waiting_room_limit{std::chrono::minutes(15)};
+  std::chrono::milliseconds idle_match_limit{std::chrono::minutes(15)};
+  size_t failed_joins_per_minute = 10;
   // Open connections per client address; 0: no limit. Loopback counts like any other address.
   size_t max_per_address = 32;
   // Reverse proxies (IP addresses) whose X-Forwarded-For is believed: for a connection from one of

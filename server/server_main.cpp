@@ -36,6 +36,14 @@ Serves Wogen Zorn matches over WebSocket on the path /ws.
                      (repeatable)
   --rate N           messages per second per connection, 0 for no limit (default 20)
   --burst N          messages a connection may send at once above the rate (default 40)
+  --room-wait SECONDS
+                     a room that nobody joins is closed after SECONDS (default 900;
+                     0: never)
+  --match-idle SECONDS
+                     a match in which nobody moves ends after SECONDS (default 900;
+                     0: never)
+  --join-failures N  joins with a wrong code allowed per minute, per connection and
+                     per client address (default 10; 0: no limit)
   --version          show the version
   --help             show this text
 )";
@@ -108,6 +116,19 @@ wz::ServerOptions parse_options(int argc, char** argv) {
       const std::string text = value(arg);
       if (!parse_number(text, seconds)) usage_error("--bot-delay needs seconds, not '" + text + "'");
       options.bot_move_delay = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    } else if (arg == "--room-wait" || arg == "--match-idle") {
+      double seconds = 0;
+      const std::string text = value(arg);
+      if (!parse_number(text, seconds)) usage_error(std::string(arg) + " needs seconds, not '" + text + "'");
+      (arg == "--room-wait" ? options.waiting_room_limit : options.idle_match_limit) =
+          std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    } else if (arg == "--join-failures") {
+      double count = 0;
+      const std::string text = value(arg);
+      if (!parse_number(text, count) || count != static_cast<double>(static_cast<long long>(count))) {
+        usage_error("--join-failures needs a whole number, not '" + text + "'");
+      }
+      options.failed_joins_per_minute = static_cast<size_t>(count);
     } else if (arg == "--tls-cert") {
       options.tls_cert_file = value(arg);
     } else if (arg == "--tls-key") {

@@ -161,7 +161,7 @@ TEST_F(MatchTest, RefusalsChangeNothing) {
       {R"({"action": "join", "name": "Gast", "code": "abcde"})", lobby_text::CODE_INVALID},
       {R"({"action": "join", "name": "Gast", "code": 12345})", lobby_text::CODE_INVALID},
       {R"({"action": "join", "name": "Gast"})", lobby_text::CODE_INVALID},
-      {R"({"action": "join", "name": "Gast", "code": "OOOOO"})", lobby_text::ROOM_UNKNOWN},
+      {R"({"action": "join", "name": "Gast", "code": "OOOOO"})", lobby_text::ROOM_UNAVAILABLE},
       {R"({"action": "join", "name": "   ", "code": "OOOOO"})", lobby_text::NAME_BLANK},
       {R"({"action": "attack", "target": [0, 0]})", lobby_text::NOT_IN_ROOM},
       {R"({"action": "sonar", "center": [0, 0]})", lobby_text::NOT_IN_ROOM},
@@ -198,7 +198,7 @@ TEST_F(MatchTest, RefusalsChangeNothing) {
   one.expect("game_setup");
   two.expect("game_setup");
   third.send(action("join", {{"name", "Dritter"}, {"code", code}}));
-  third.expect_error(lobby_text::ROOM_FULL);
+  third.expect_error(lobby_text::ROOM_UNAVAILABLE);
 
   Fleet touching = fleet;
   touching[4] = ship_cells({3, 7}, 2, true);
@@ -342,6 +342,27 @@ TEST(ServerLimits, IdleConnectionsAreClosedAndSeatedOnesKeptAlive) {
   std::this_thread::sleep_for(300ms);
   seated.send(action("sonar", {{"center", Message::array({0, 0})}}));
   seated.expect_error(lobby_text::NOT_STARTED);
+}
+
+TEST(ServerLimits, RoomsThatNobodyUsesAreClosedOnTheServersOwnClock) {
+  ServerOptions options = test_options();
+  options.waiting_room_limit = 1s;
+  options.idle_match_limit = 200ms;
+  GameServer server(options);
+  server.start();
+  Player waiting(server.port()), one(server.port()), two(server.port());
+  one.send(action("create", {{"name", "Eins"}}));
+  const std::string code = one.expect("room_created").value("code", "");
+  two.send(action("join", {{"name", "Zwei"}, {"code", code}}));
+  two.expect("room_joined");
+  waiting.send(action("create", {{"name", "Allein"}}));
+  waiting.expect("room_created");
+  EXPECT_EQ(waiting.expect("room_closed")["message"], lobby_text::NOBODY_JOINED);
+  for (Player* p : {&one, &two}) {
+    p->expect("game_setup");
+    EXPECT_EQ(p->expect("room_closed")["message"], lobby_text::MATCH_IDLE);
+  }
+  EXPECT_TRUE(eventually([&] { return server.lobby().open_rooms() == 0; }));
 }
 
 TEST(ComputerOpponent, FinishesAMatchWithoutBreakingARule) {

@@ -153,6 +153,9 @@ TEST(Duel, TwoCaptainsPlayAWholeMatchByRoomCode) {
   }
   EXPECT_EQ(tap.sent_by_client(0), a_expected_frames);
 
+  // Past the last shot's animation (how many frames the waiting took varies), so the mark shows alone.
+  a.now += 1100;
+  b.now += 1100;
   a.frame();
   b.frame();
   const Cell last = a_targets.back();

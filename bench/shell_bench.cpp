@@ -31,13 +31,16 @@ void BM_ShellFrame(benchmark::State& state) {
   h.app->status = "Verbinde mit dem Flottenserver …";
   for (auto _ : state) {
     h.now += 16;
-    h.app->canvas().copy_from(h.app->background.get());
+    // As every frame starts: the backdrop put back where the previous frame drew.
+    h.app->canvas().restore_from(h.app->background.get());
     h.app->draw_ambient();
     h.app->draw_status();
+    h.app->canvas().finish_restore();
   }
 }
 BENCHMARK(BM_ShellFrame)->Unit(benchmark::kMicrosecond);
 
+// The whole backdrop, as a frame would start without tracking what it drew.
 void BM_BackgroundCopy(benchmark::State& state) {
   HeadlessApp h;
   for (auto _ : state) h.app->canvas().copy_from(h.app->background.get());

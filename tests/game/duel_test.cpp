@@ -153,9 +153,10 @@ TEST(Duel, TwoCaptainsPlayAWholeMatchByRoomCode) {
   }
   EXPECT_EQ(tap.sent_by_client(0), a_expected_frames);
 
-  // Past the last shot's animation (how many frames the waiting took varies), so the mark shows alone.
-  a.now += 1100;
-  b.now += 1100;
+  // Past every animation of the battle screen (a shot's 1.05 s, the hydrophone's 3.2 s): how many
+  // frames the waiting took varies, and the mark must show by itself.
+  a.now += 3300;
+  b.now += 3300;
   a.frame();
   b.frame();
   const Cell last = a_targets.back();

@@ -18,7 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
+#include <list>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -421,7 +421,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   FrameReader reader_;
   std::shared_ptr<Lobby::Player> player_;
-  std::deque<Frame> queue_;
+  // A list, not a deque: libstdc++'s deque allocates over half a KiB before its first element, per
+  // connection, and the queue is nearly always empty or holds a frame or two.
+  std::list<Frame> queue_;
   std::optional<SteadyClock::time_point> roomless_since_;
   SteadyClock::time_point drain_deadline_;
   std::string end_reason_;

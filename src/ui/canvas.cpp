@@ -549,9 +549,10 @@ void Canvas::forget_drawing() {
 
 void Canvas::restore_from(SDL_Surface* source) {
   finish_restore();
-  if (drawn_unknown_ || source != restore_source_ || !plain_copy_source(source)) {
+  const bool plain = plain_copy_source(source);
+  if (drawn_unknown_ || source != restore_source_ || !plain) {
     copy_from(source);
-    if (plain_copy_source(source)) learn_source(source);
+    if (plain) learn_source(source);
     restore_source_ = source;
     drawn_unknown_ = false;
     restored_all_ = true;
@@ -591,11 +592,6 @@ void Canvas::put_back_tile(int tx, int ty) {
   if (source_plain_[static_cast<size_t>(ty) * static_cast<size_t>(tiles_x_) + static_cast<size_t>(tx)] != 0) {
     // Only stores: the source itself need not come through the cache.
     for (int y = top; y < bottom; ++y) std::fill_n(row_pointer(surface_, y) + left, right - left, source_row_[static_cast<size_t>(y)]);
-  } else if (right - left == DAMAGE_TILE) {
-    // A fixed-size copy, which the compiler does inline.
-    for (int y = top; y < bottom; ++y) {
-      std::memcpy(row_pointer(surface_, y) + left, row_pointer(restore_source_, y) + left, DAMAGE_TILE * 4);
-    }
   } else {
     for (int y = top; y < bottom; ++y) {
       std::memcpy(row_pointer(surface_, y) + left, row_pointer(restore_source_, y) + left,

@@ -277,7 +277,8 @@ void GameApp::activate(const std::string& action) {
 }
 
 void GameApp::draw() {
-  // Puts back the still backdrop only where the previous frame drew over it.
+  // The frame is built on the previous one: only tiles whose drawing changed are put back from
+  // the still backdrop and drawn again, when the frame is finished.
   canvas_->restore_from(background.get());
   draw_ambient();
   targets.clear();

@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -38,9 +39,12 @@ Canvas::Canvas(SDL_Surface* surface, std::size_t stamp_budget)
   height_ = surface->h;
   tiles_x_ = (width_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
   tiles_y_ = (height_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
-  drawn_.assign(static_cast<size_t>(tiles_x_) * static_cast<size_t>(tiles_y_), 0);
-  restored_ = drawn_;
-  pending_ = drawn_;
+  const auto tiles = static_cast<size_t>(tiles_x_) * static_cast<size_t>(tiles_y_);
+  previous_hash_.assign(tiles, 0);
+  frame_hash_.assign(tiles, 0);
+  redraw_.assign(tiles, 0);
+  pending_.assign(tiles, 0);
+  outside_.assign(tiles, 0);
   // The SDL surface keeps ownership of the pixels; Cairo draws straight into them.
   cairo_surface_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels),
                                                        CAIRO_FORMAT_RGB24, width_, height_, surface->pitch);
@@ -167,13 +171,118 @@ void Canvas::set_stamp_budget(std::size_t bytes) {
   evict_stamps_down_to(bytes);
 }
 
-template <class Build>
-void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Rect solid, Build build) {
-  // One pixel beyond the box, so that no rounding in Cairo can ink outside what is marked.
-  mark_drawn({anchor.x + bounds.x - 1, anchor.y + bounds.y - 1, bounds.w + 2, bounds.h + 2}, solid);
+namespace {
+
+// Folds values into 64 bits; strong enough that two different drawings on a tile never pass for
+// the same one in practice (a wrong match would leave a stale tile on the screen until it is next
+// drawn).
+struct Hasher {
+  std::uint64_t h = 0x243F6A8885A308D3ull;
+  void add(std::uint64_t v) {
+    h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  void add_int(int v) { add(static_cast<std::uint32_t>(v)); }
+  void add_point(Point p) { add((std::uint64_t{static_cast<std::uint32_t>(p.x)} << 32) | static_cast<std::uint32_t>(p.y)); }
+  void add_double(double d) { add(std::bit_cast<std::uint64_t>(d)); }
+  void add_color(Color c) { add((std::uint64_t{c.r} << 16) | (std::uint64_t{c.g} << 8) | c.b); }
+  void add_bytes(const std::uint8_t* data, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, data + i, 8);
+      add(v);
+    }
+    std::uint64_t tail = n;
+    for (; i < n; ++i) tail = (tail << 8) | data[i];
+    add(tail);
+  }
+};
+
+// Orders matter: the same drawings in another order give other pixels.
+inline std::uint64_t fold(std::uint64_t tile, std::uint64_t piece) {
+  return std::rotl((tile ^ piece) * 0xD6E8FEB86659FD93ull, 27);
+}
+
+}  // namespace
+
+void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Rect solid) {
+  Op op;
+  op.kind = Op::Kind::shape;
+  op.color = color;
+  op.key = key;
+  op.anchor = anchor;
+  op.bounds = bounds;
+  op.solid = solid;
+  submit(op);
+}
+
+void Canvas::build_shape(cairo_t* cr, const StampKey& key, Point anchor, double dx, double dy) const {
+  const double x = anchor.x + dx;
+  const double y = anchor.y + dy;
+  switch (key.kind) {
+    case FILL_RECT: {
+      const double clamped = std::min<double>(key.c, std::min(key.a, key.b) / 2.0);
+      wz::rounded_rect_path(cr, x, y, key.a, key.b, clamped);
+      cairo_fill(cr);
+      return;
+    }
+    case STROKE_RECT: {
+      // The pen runs along a path inset by half its width, so the outline stays inside the
+      // rectangle and its outer edge keeps the requested corner radius.
+      const int width = key.c;
+      const double clamped = std::clamp<double>(key.d, 0.0, std::min(key.a, key.b) / 2.0);
+      const double half = width / 2.0;
+      wz::rounded_rect_path(cr, x + half, y + half, key.a - width, key.b - width, std::max(0.0, clamped - half));
+      cairo_set_line_width(cr, width);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      cairo_stroke(cr);
+      return;
+    }
+    case FILL_CIRCLE:
+      cairo_new_path(cr);
+      cairo_arc(cr, x + 0.5, y + 0.5, key.a, 0, 2 * PI);
+      cairo_fill(cr);
+      return;
+    case STROKE_CIRCLE:
+      cairo_new_path(cr);
+      cairo_arc(cr, x + 0.5, y + 0.5, key.a - key.b / 2.0, 0, 2 * PI);
+      cairo_set_line_width(cr, key.b);
+      // Set on both roads, so that no state left by an earlier polyline changes a ring.
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      cairo_stroke(cr);
+      return;
+    case LINE: {
+      // Extending each end by half a pixel along the line makes both end pixels part of it.
+      const double length = std::hypot(key.a, key.b);
+      const double ux = key.a / length * 0.5;
+      const double uy = key.b / length * 0.5;
+      cairo_new_path(cr);
+      cairo_move_to(cr, x + 0.5 - ux, y + 0.5 - uy);
+      cairo_line_to(cr, x + key.a + 0.5 + ux, y + key.b + 0.5 + uy);
+      cairo_set_line_width(cr, key.c);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      cairo_stroke(cr);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void Canvas::draw_shape_now(const Op& op) {
+  const StampKey& key = op.key;
+  const Point anchor = op.anchor;
+  const Rect bounds = op.bounds;
+  const Color color = op.color;
   const auto direct = [&] {
+    const Rect area{anchor.x + bounds.x - 1, anchor.y + bounds.y - 1, bounds.w + 2, bounds.h + 2};
+    if (clip_ != nullptr) save_kept_tiles(area);
     set_source(color);
-    build(cr_, 0.0, 0.0);
+    build_shape(cr_, key, anchor, 0.0, 0.0);
+    if (clip_ != nullptr) restore_kept_tiles();
   };
   // Cairo clips a shape cut by the surface's edge before it rasterises it, which changes the
   // coverage along that edge; such shapes take Cairo's own road.
@@ -201,7 +310,7 @@ void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color co
   cairo_t* cr = cairo_create(mask);
   // Opaque white over nothing leaves exactly the coverage in each byte.
   cairo_set_source_rgb(cr, 1, 1, 1);
-  build(cr, -static_cast<double>(anchor.x + bounds.x), -static_cast<double>(anchor.y + bounds.y));
+  build_shape(cr, key, anchor, -static_cast<double>(anchor.x + bounds.x), -static_cast<double>(anchor.y + bounds.y));
   cairo_surface_flush(mask);
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   Stamp stamp{bounds.x, bounds.y, {}, {}, 0};
@@ -251,26 +360,49 @@ void Canvas::draw_shape(const StampKey& key, Point anchor, Rect bounds, Color co
   composite_stamp(stamp_order_.front().second, anchor, color);
 }
 
+template <class Span>
+void Canvas::clipped_span(int y, int x0, int x1, Span span) const {
+  if (clip_ == nullptr) {
+    span(x0, x1);
+    return;
+  }
+  const std::uint8_t* tiles = clip_ + static_cast<std::ptrdiff_t>(y / DAMAGE_TILE) * tiles_x_;
+  while (x0 < x1) {
+    const int tx = x0 / DAMAGE_TILE;
+    const int end = std::min(x1, (tx + 1) * DAMAGE_TILE);
+    if (tiles[tx] != 0) span(x0, end);
+    x0 = end;
+  }
+}
+
+bool Canvas::tile_is_clipped(int x, int y) const {
+  return clip_ != nullptr &&
+         clip_[static_cast<std::ptrdiff_t>(y / DAMAGE_TILE) * tiles_x_ + x / DAMAGE_TILE] == 0;
+}
+
 void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
-  // Only stamps lying wholly on the surface get here, so no run needs clipping.
+  // Only stamps lying wholly on the surface get here, so no run needs clipping to it.
   const std::uint32_t solid = pack(color);
   const int ox = anchor.x + stamp.left;
   const int oy = anchor.y + stamp.top;
   begin_direct_access();
   for (const StampRun& run : stamp.runs) {
-    std::uint32_t* dst = row_pointer(surface_, oy + run.row) + ox + run.begin;
-    const int length = int{run.end} - int{run.begin};
+    const int y = oy + run.row;
+    const int x0 = ox + run.begin;
+    std::uint32_t* row = row_pointer(surface_, y);
     if (run.whole) {
-      std::fill_n(dst, length, solid);
+      clipped_span(y, x0, ox + run.end, [&](int a, int b) { std::fill(row + a, row + b, solid); });
       continue;
     }
     const std::uint8_t* coverage = stamp.coverage.data() + run.offset;
-    for (int i = 0; i < length; ++i) {
-      const std::uint32_t a = coverage[i];
-      const std::uint32_t d = dst[i];
-      dst[i] = 0xFF000000u | (lerp_channel(color.r, a, (d >> 16) & 0xFF) << 16) |
-               (lerp_channel(color.g, a, (d >> 8) & 0xFF) << 8) | lerp_channel(color.b, a, d & 0xFF);
-    }
+    clipped_span(y, x0, ox + run.end, [&](int a, int b) {
+      for (int x = a; x < b; ++x) {
+        const std::uint32_t c = coverage[x - x0];
+        const std::uint32_t d = row[x];
+        row[x] = 0xFF000000u | (lerp_channel(color.r, c, (d >> 16) & 0xFF) << 16) |
+                 (lerp_channel(color.g, c, (d >> 8) & 0xFF) << 8) | lerp_channel(color.b, c, d & 0xFF);
+      }
+    });
   }
   end_direct_access();
 }
@@ -282,32 +414,16 @@ void Canvas::fill_rect(Rect r, Color color, int radius) {
   // Between the rounded corners every row is covered from edge to edge.
   const int corner = static_cast<int>(std::ceil(clamped));
   draw_shape({FILL_RECT, r.w, r.h, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color,
-             {r.x, r.y + corner, r.w, r.h - 2 * corner},
-             [&](cairo_t* cr, double dx, double dy) {
-               wz::rounded_rect_path(cr, r.x + dx, r.y + dy, r.w, r.h, clamped);
-               cairo_fill(cr);
-             });
+             {r.x, r.y + corner, r.w, r.h - 2 * corner});
 }
 
 void Canvas::stroke_rect(Rect r, Color color, int width, int radius) {
   if (r.w <= 0 || r.h <= 0 || width <= 0) return;
-  const double clamped = std::clamp<double>(radius, 0.0, std::min(r.w, r.h) / 2.0);
   if (2 * width >= std::min(r.w, r.h)) {
     fill_rect(r, color, radius);
     return;
   }
-  // The pen runs along a path inset by half its width, so the outline stays inside the rectangle
-  // and its outer edge keeps the requested corner radius.
-  const double half = width / 2.0;
-  draw_shape({STROKE_RECT, r.w, r.h, width, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color, {},
-             [&](cairo_t* cr, double dx, double dy) {
-               wz::rounded_rect_path(cr, r.x + dx + half, r.y + dy + half, r.w - width, r.h - width,
-                                     std::max(0.0, clamped - half));
-               cairo_set_line_width(cr, width);
-               cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-               cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-               cairo_stroke(cr);
-             });
+  draw_shape({STROKE_RECT, r.w, r.h, width, std::max(radius, 0)}, {r.x, r.y}, {0, 0, r.w, r.h}, color, {});
 }
 
 void Canvas::fill_circle(Point c, int radius, Color color) {
@@ -315,12 +431,7 @@ void Canvas::fill_circle(Point c, int radius, Color color) {
   // A square inside the disc whose pixels lie wholly within it, corners included.
   const int half = static_cast<int>(std::floor(radius / std::sqrt(2.0) - 1.0));
   const Rect solid = half > 0 ? Rect{c.x - half, c.y - half, 2 * half + 1, 2 * half + 1} : Rect{};
-  draw_shape({FILL_CIRCLE, radius}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color, solid,
-             [&](cairo_t* cr, double dx, double dy) {
-               cairo_new_path(cr);
-               cairo_arc(cr, c.x + 0.5 + dx, c.y + 0.5 + dy, radius, 0, 2 * PI);
-               cairo_fill(cr);
-             });
+  draw_shape({FILL_CIRCLE, radius}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color, solid);
 }
 
 void Canvas::stroke_circle(Point c, int radius, int width, Color color) {
@@ -329,93 +440,333 @@ void Canvas::stroke_circle(Point c, int radius, int width, Color color) {
     fill_circle(c, radius, color);
     return;
   }
-  draw_shape({STROKE_CIRCLE, radius, width}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color, {},
-             [&](cairo_t* cr, double dx, double dy) {
-               cairo_new_path(cr);
-               cairo_arc(cr, c.x + 0.5 + dx, c.y + 0.5 + dy, radius - width / 2.0, 0, 2 * PI);
-               cairo_set_line_width(cr, width);
-               // Set on both roads, so that no state left by an earlier polyline changes a ring.
-               cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-               cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-               cairo_stroke(cr);
-             });
+  draw_shape({STROKE_CIRCLE, radius, width}, c, {-radius - 1, -radius - 1, 2 * radius + 3, 2 * radius + 3}, color,
+             {});
 }
 
 void Canvas::line(Point from, Point to, Color color, int width) {
   if (width <= 0) return;
-  const double dx = to.x - from.x;
-  const double dy = to.y - from.y;
-  const double length = std::hypot(dx, dy);
-  if (length == 0.0) {
+  if (from == to) {
     fill_rect({from.x - (width - 1) / 2, from.y - (width - 1) / 2, width, width}, color);
     return;
   }
-  // Extending each end by half a pixel along the line makes both end pixels part of it.
-  const double ux = dx / length * 0.5;
-  const double uy = dy / length * 0.5;
   const int reach = width / 2 + 2;
   const Rect bounds{std::min(0, to.x - from.x) - reach, std::min(0, to.y - from.y) - reach,
                     std::abs(to.x - from.x) + 2 * reach + 1, std::abs(to.y - from.y) + 2 * reach + 1};
-  draw_shape({LINE, to.x - from.x, to.y - from.y, width}, from, bounds, color, {},
-             [&](cairo_t* cr, double tx, double ty) {
-               cairo_new_path(cr);
-               cairo_move_to(cr, from.x + 0.5 - ux + tx, from.y + 0.5 - uy + ty);
-               cairo_line_to(cr, to.x + 0.5 + ux + tx, to.y + 0.5 + uy + ty);
-               cairo_set_line_width(cr, width);
-               cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-               cairo_stroke(cr);
-             });
+  draw_shape({LINE, to.x - from.x, to.y - from.y, width}, from, bounds, color, {});
 }
 
 void Canvas::subpixel_line(PointF from, PointF to, Color color, double width) {
   if (width <= 0) return;
-  const double dx = to.x - from.x;
-  const double dy = to.y - from.y;
-  const double length = std::hypot(dx, dy);
-  const double reach = width / 2 + 2;
-  mark_drawn(static_cast<int>(std::floor(std::min(from.x, to.x) - reach)),
-             static_cast<int>(std::floor(std::min(from.y, to.y) - reach)),
-             static_cast<int>(std::ceil(std::max(from.x, to.x) + reach)) + 1,
-             static_cast<int>(std::ceil(std::max(from.y, to.y) + reach)) + 1);
-  set_source(color);
-  cairo_new_path(cr_);
-  if (length == 0.0) {
-    cairo_rectangle(cr_, from.x + 0.5 - width / 2, from.y + 0.5 - width / 2, width, width);
-    cairo_fill(cr_);
-    return;
-  }
-  // Half a pixel past each end, as for whole-pixel lines, so that both kinds agree where they meet.
-  const double ux = dx / length * 0.5;
-  const double uy = dy / length * 0.5;
-  cairo_move_to(cr_, from.x + 0.5 - ux, from.y + 0.5 - uy);
-  cairo_line_to(cr_, to.x + 0.5 + ux, to.y + 0.5 + uy);
-  cairo_set_line_width(cr_, width);
-  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-  cairo_stroke(cr_);
+  Op op;
+  op.kind = Op::Kind::subpixel_line;
+  op.color = color;
+  op.from = from;
+  op.to = to;
+  op.width = width;
+  submit(op);
 }
 
 void Canvas::polyline(std::span<const Point> points, Color color, double width) {
   if (points.size() < 2 || width <= 0) return;
-  // Segment by segment: a long wave line touches a thin band, not its whole bounding box.
-  const int reach = static_cast<int>(std::ceil(width / 2)) + 2;
-  for (size_t i = 1; i < points.size(); ++i) {
-    const Point a = points[i - 1];
-    const Point b = points[i];
-    mark_drawn(std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach + 1,
-               std::max(a.y, b.y) + reach + 1);
+  Op op;
+  op.kind = Op::Kind::polyline;
+  op.color = color;
+  op.width = width;
+  op.first = static_cast<std::uint32_t>(op_points_.size());
+  op.count = static_cast<std::uint32_t>(points.size());
+  op_points_.insert(op_points_.end(), points.begin(), points.end());
+  submit(op);
+}
+
+void Canvas::fill_polygon(std::span<const PointF> points, Color color) {
+  if (points.size() < 3) return;
+  Op op;
+  op.kind = Op::Kind::polygon;
+  op.color = color;
+  op.first = static_cast<std::uint32_t>(op_points_f_.size());
+  op.count = static_cast<std::uint32_t>(points.size());
+  op_points_f_.insert(op_points_f_.end(), points.begin(), points.end());
+  submit(op);
+}
+
+void Canvas::blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h, int pitch, Color color) {
+  const int x0 = std::max(x, 0);
+  const int y0 = std::max(y, 0);
+  const int x1 = std::min(x + w, width_);
+  const int y1 = std::min(y + h, height_);
+  if (x0 >= x1 || y0 >= y1) return;
+  // The caller's coverage need not outlive the call, so the part on the canvas is kept.
+  Op op;
+  op.kind = Op::Kind::mask;
+  op.color = color;
+  op.area = {x0, y0, x1 - x0, y1 - y0};
+  op.first = static_cast<std::uint32_t>(op_coverage_.size());
+  op.count = static_cast<std::uint32_t>(op.area.w * op.area.h);
+  for (int py = y0; py < y1; ++py) {
+    const std::uint8_t* row = coverage + static_cast<std::ptrdiff_t>(py - y) * pitch + (x0 - x);
+    op_coverage_.insert(op_coverage_.end(), row, row + op.area.w);
   }
-  if (width == 1.0) {
-    hairline(points, color);
+  submit(op);
+}
+
+void Canvas::fill_row(int y, Color color) {
+  if (y < 0 || y >= height_) return;
+  Op op;
+  op.kind = Op::Kind::row;
+  op.color = color;
+  op.area = {0, y, width_, 1};
+  submit(op);
+}
+
+std::uint64_t Canvas::op_hash(const Op& op) const {
+  Hasher h;
+  h.add(static_cast<std::uint64_t>(op.kind));
+  h.add_color(op.color);
+  switch (op.kind) {
+    case Op::Kind::shape:
+      for (int part : {op.key.kind, op.key.a, op.key.b, op.key.c, op.key.d}) h.add_int(part);
+      h.add_point(op.anchor);
+      break;
+    case Op::Kind::subpixel_line:
+      for (double v : {op.from.x, op.from.y, op.to.x, op.to.y, op.width}) h.add_double(v);
+      break;
+    case Op::Kind::polyline:
+      h.add_double(op.width);
+      for (std::uint32_t i = 0; i < op.count; ++i) h.add_point(op_points_[op.first + i]);
+      break;
+    case Op::Kind::polygon:
+      for (std::uint32_t i = 0; i < op.count; ++i) {
+        h.add_double(op_points_f_[op.first + i].x);
+        h.add_double(op_points_f_[op.first + i].y);
+      }
+      break;
+    case Op::Kind::mask:
+      h.add_point({op.area.x, op.area.y});
+      h.add_point({op.area.w, op.area.h});
+      h.add_bytes(op_coverage_.data() + op.first, op.count);
+      break;
+    case Op::Kind::row:
+      h.add_int(op.area.y);
+      break;
+  }
+  return h.h;
+}
+
+template <class Piece>
+void Canvas::for_each_piece(const Op& op, Piece piece) const {
+  switch (op.kind) {
+    case Op::Kind::shape:
+      // One pixel beyond the box, so that no rounding in Cairo can ink outside what is marked.
+      piece(Rect{op.anchor.x + op.bounds.x - 1, op.anchor.y + op.bounds.y - 1, op.bounds.w + 2, op.bounds.h + 2},
+            op.solid, op.hash);
+      return;
+    case Op::Kind::subpixel_line: {
+      const double reach = op.width / 2 + 2;
+      const int x0 = static_cast<int>(std::floor(std::min(op.from.x, op.to.x) - reach));
+      const int y0 = static_cast<int>(std::floor(std::min(op.from.y, op.to.y) - reach));
+      const int x1 = static_cast<int>(std::ceil(std::max(op.from.x, op.to.x) + reach)) + 1;
+      const int y1 = static_cast<int>(std::ceil(std::max(op.from.y, op.to.y) + reach)) + 1;
+      piece(Rect{x0, y0, x1 - x0, y1 - y0}, Rect{}, op.hash);
+      return;
+    }
+    case Op::Kind::polyline: {
+      // Segment by segment: a long wave line touches a thin band, not its whole bounding box.
+      // A hairline's segment writes the same pixels wherever the rest of the line goes, so a wave
+      // whose one point moved redraws two segments' tiles, not the whole width.
+      const int reach = static_cast<int>(std::ceil(op.width / 2)) + 2;
+      const Point* points = op_points_.data() + op.first;
+      for (std::uint32_t i = 1; i < op.count; ++i) {
+        const Point a = points[i - 1];
+        const Point b = points[i];
+        std::uint64_t hash = op.hash;
+        if (op.width == 1.0) {
+          Hasher h;
+          h.add(static_cast<std::uint64_t>(op.kind));
+          h.add_color(op.color);
+          h.add_point(a);
+          h.add_point(b);
+          h.add(i > 1);
+          hash = h.h;
+        }
+        piece(Rect{std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::abs(a.x - b.x) + 2 * reach + 1,
+                   std::abs(a.y - b.y) + 2 * reach + 1},
+              Rect{}, hash);
+      }
+      return;
+    }
+    case Op::Kind::polygon: {
+      const std::span<const PointF> points(op_points_f_.data() + op.first, op.count);
+      const auto [min_x, max_x] =
+          std::minmax_element(points.begin(), points.end(), [](PointF a, PointF b) { return a.x < b.x; });
+      const auto [min_y, max_y] =
+          std::minmax_element(points.begin(), points.end(), [](PointF a, PointF b) { return a.y < b.y; });
+      const int x0 = static_cast<int>(std::floor(min_x->x)) - 2;
+      const int y0 = static_cast<int>(std::floor(min_y->y)) - 2;
+      const int x1 = static_cast<int>(std::ceil(max_x->x)) + 3;
+      const int y1 = static_cast<int>(std::ceil(max_y->y)) + 3;
+      piece(Rect{x0, y0, x1 - x0, y1 - y0}, Rect{}, op.hash);
+      return;
+    }
+    case Op::Kind::mask:
+    case Op::Kind::row:
+      piece(op.area, Rect{}, op.hash);
+      return;
+  }
+}
+
+bool Canvas::tile_span(Rect area, int& tx0, int& ty0, int& tx1, int& ty1) const {
+  const int x0 = std::max(area.x, 0);
+  const int y0 = std::max(area.y, 0);
+  const int x1 = std::min(area.x + area.w, width_);
+  const int y1 = std::min(area.y + area.h, height_);
+  if (x0 >= x1 || y0 >= y1) return false;
+  tx0 = x0 / DAMAGE_TILE;
+  ty0 = y0 / DAMAGE_TILE;
+  tx1 = (x1 - 1) / DAMAGE_TILE;
+  ty1 = (y1 - 1) / DAMAGE_TILE;
+  return true;
+}
+
+void Canvas::submit(const Op& recorded) {
+  Op op = recorded;
+  op.hash = op_hash(op);
+  if (recording_) {
+    for_each_piece(op, [&](Rect area, Rect, std::uint64_t hash) {
+      int tx0, ty0, tx1, ty1;
+      if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
+      for (int ty = ty0; ty <= ty1; ++ty) {
+        std::uint64_t* tiles = frame_hash_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+        for (int tx = tx0; tx <= tx1; ++tx) tiles[tx] = fold(tiles[tx], hash);
+      }
+    });
+    ops_.push_back(op);
     return;
   }
-  cairo_new_path(cr_);
-  cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
-  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
-  set_source(color);
-  cairo_set_line_width(cr_, width);
-  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-  cairo_stroke(cr_);
+  // Outside a frame the drawing happens at once; the next frame puts these tiles back and draws
+  // them again.
+  for_each_piece(op, [&](Rect area, Rect, std::uint64_t) {
+    int tx0, ty0, tx1, ty1;
+    if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
+    for (int ty = ty0; ty <= ty1; ++ty) {
+      std::uint8_t* tiles = outside_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+      std::fill(tiles + tx0, tiles + tx1 + 1, std::uint8_t{1});
+    }
+  });
+  execute(op);
+  op_points_.clear();
+  op_points_f_.clear();
+  op_coverage_.clear();
+}
+
+void Canvas::execute(const Op& op) {
+  // Cairo's roads: the tiles not being redrawn are saved around them.
+  const auto through_cairo = [&](auto draw) {
+    Rect box;
+    bool any = false;
+    for_each_piece(op, [&](Rect area, Rect, std::uint64_t) {
+      if (!any) {
+        box = area;
+        any = true;
+        return;
+      }
+      const int x0 = std::min(box.x, area.x);
+      const int y0 = std::min(box.y, area.y);
+      box = {x0, y0, std::max(box.x + box.w, area.x + area.w) - x0, std::max(box.y + box.h, area.y + area.h) - y0};
+    });
+    if (clip_ != nullptr) save_kept_tiles(box);
+    set_source(op.color);
+    draw();
+    if (clip_ != nullptr) restore_kept_tiles();
+  };
+  switch (op.kind) {
+    case Op::Kind::shape:
+      draw_shape_now(op);
+      return;
+    case Op::Kind::subpixel_line:
+      through_cairo([&] {
+        const double dx = op.to.x - op.from.x;
+        const double dy = op.to.y - op.from.y;
+        const double length = std::hypot(dx, dy);
+        cairo_new_path(cr_);
+        if (length == 0.0) {
+          cairo_rectangle(cr_, op.from.x + 0.5 - op.width / 2, op.from.y + 0.5 - op.width / 2, op.width, op.width);
+          cairo_fill(cr_);
+          return;
+        }
+        // Half a pixel past each end, as for whole-pixel lines, so that both kinds agree where
+        // they meet.
+        const double ux = dx / length * 0.5;
+        const double uy = dy / length * 0.5;
+        cairo_move_to(cr_, op.from.x + 0.5 - ux, op.from.y + 0.5 - uy);
+        cairo_line_to(cr_, op.to.x + 0.5 + ux, op.to.y + 0.5 + uy);
+        cairo_set_line_width(cr_, op.width);
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+        cairo_stroke(cr_);
+      });
+      return;
+    case Op::Kind::polyline: {
+      const std::span<const Point> points(op_points_.data() + op.first, op.count);
+      if (op.width == 1.0) {
+        hairline(points, op.color);
+        return;
+      }
+      through_cairo([&] {
+        cairo_new_path(cr_);
+        cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
+        for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
+        cairo_set_line_width(cr_, op.width);
+        cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(cr_);
+      });
+      return;
+    }
+    case Op::Kind::polygon:
+      through_cairo([&] {
+        const PointF* points = op_points_f_.data() + op.first;
+        cairo_new_path(cr_);
+        cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
+        for (std::uint32_t i = 1; i < op.count; ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
+        cairo_close_path(cr_);
+        cairo_fill(cr_);
+      });
+      return;
+    case Op::Kind::mask: {
+      const Color color = op.color;
+      begin_direct_access();
+      for (int py = 0; py < op.area.h; ++py) {
+        const std::uint8_t* mask_row = op_coverage_.data() + op.first + static_cast<std::ptrdiff_t>(py) * op.area.w;
+        std::uint32_t* dst = row_pointer(surface_, op.area.y + py);
+        clipped_span(op.area.y + py, op.area.x, op.area.x + op.area.w, [&](int x0, int x1) {
+          for (int px = x0; px < x1; ++px) {
+            const std::uint32_t a = mask_row[px - op.area.x];
+            if (a == 0) continue;
+            if (a == 255) {
+              dst[px] = pack(color);
+              continue;
+            }
+            const std::uint32_t d = dst[px];
+            const auto mix = [a](std::uint32_t under, std::uint32_t over) {
+              return (under * (255 - a) + over * a + 127) / 255;
+            };
+            dst[px] = 0xFF000000u | (mix((d >> 16) & 0xFF, color.r) << 16) | (mix((d >> 8) & 0xFF, color.g) << 8) |
+                      mix(d & 0xFF, color.b);
+          }
+        });
+      }
+      end_direct_access();
+      return;
+    }
+    case Op::Kind::row: {
+      begin_direct_access();
+      std::uint32_t* row = row_pointer(surface_, op.area.y);
+      const std::uint32_t value = pack(op.color);
+      clipped_span(op.area.y, 0, width_, [&](int x0, int x1) { std::fill(row + x0, row + x1, value); });
+      end_direct_access();
+      return;
+    }
+  }
 }
 
 // Xiaolin Wu's anti-aliased line between pixel centres: every step along the major axis splits its
@@ -424,7 +775,7 @@ void Canvas::polyline(std::span<const Point> points, Color color, double width) 
 void Canvas::hairline(std::span<const Point> points, Color color) {
   begin_direct_access();
   const auto plot = [&](int x, int y, double coverage) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0.0) return;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0.0 || tile_is_clipped(x, y)) return;
     std::uint32_t* dst = row_pointer(surface_, y) + x;
     const std::uint32_t a = static_cast<std::uint32_t>(coverage * 255.0 + 0.5);
     const auto mix = [a](std::uint32_t under, std::uint32_t over) { return (under * (255 - a) + over * a + 127) / 255; };
@@ -463,53 +814,40 @@ void Canvas::hairline(std::span<const Point> points, Color color) {
   end_direct_access();
 }
 
-void Canvas::fill_polygon(std::span<const PointF> points, Color color) {
-  if (points.size() < 3) return;
-  {
-    const auto [min_x, max_x] = std::minmax_element(points.begin(), points.end(),
-                                                    [](PointF a, PointF b) { return a.x < b.x; });
-    const auto [min_y, max_y] = std::minmax_element(points.begin(), points.end(),
-                                                    [](PointF a, PointF b) { return a.y < b.y; });
-    mark_drawn(static_cast<int>(std::floor(min_x->x)) - 2, static_cast<int>(std::floor(min_y->y)) - 2,
-               static_cast<int>(std::ceil(max_x->x)) + 3, static_cast<int>(std::ceil(max_y->y)) + 3);
+void Canvas::save_kept_tiles(Rect area) {
+  kept_tiles_.clear();
+  kept_pixels_.clear();
+  int tx0, ty0, tx1, ty1;
+  if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
+  begin_direct_access();
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      if (clip_[static_cast<std::ptrdiff_t>(ty) * tiles_x_ + tx] != 0) continue;
+      kept_tiles_.emplace_back(tx, ty);
+      const int left = tx * DAMAGE_TILE;
+      const int right = std::min(left + DAMAGE_TILE, width_);
+      for (int y = ty * DAMAGE_TILE; y < std::min((ty + 1) * DAMAGE_TILE, height_); ++y) {
+        const std::uint32_t* row = row_pointer(surface_, y);
+        kept_pixels_.insert(kept_pixels_.end(), row + left, row + right);
+      }
+    }
   }
-  cairo_new_path(cr_);
-  cairo_move_to(cr_, points[0].x + 0.5, points[0].y + 0.5);
-  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x + 0.5, points[i].y + 0.5);
-  cairo_close_path(cr_);
-  set_source(color);
-  cairo_fill(cr_);
 }
 
-void Canvas::blend_mask(int x, int y, const std::uint8_t* coverage, int w, int h, int pitch, Color color) {
-  const int x0 = std::max(x, 0);
-  const int y0 = std::max(y, 0);
-  const int x1 = std::min(x + w, width_);
-  const int y1 = std::min(y + h, height_);
-  if (x0 >= x1 || y0 >= y1) return;
-  mark_drawn(x0, y0, x1, y1);
+void Canvas::restore_kept_tiles() {
   begin_direct_access();
-  for (int py = y0; py < y1; ++py) {
-    const std::uint8_t* mask_row = coverage + static_cast<std::ptrdiff_t>(py - y) * pitch;
-    std::uint32_t* dst = row_pointer(surface_, py);
-    for (int px = x0; px < x1; ++px) {
-      const std::uint32_t a = mask_row[px - x];
-      if (a == 0) continue;
-      const std::uint32_t d = dst[px];
-      if (a == 255) {
-        dst[px] = pack(color);
-        continue;
-      }
-      const auto mix = [a](std::uint32_t under, std::uint32_t over) {
-        return (under * (255 - a) + over * a + 127) / 255;
-      };
-      const std::uint32_t r = mix((d >> 16) & 0xFF, color.r);
-      const std::uint32_t g = mix((d >> 8) & 0xFF, color.g);
-      const std::uint32_t b = mix(d & 0xFF, color.b);
-      dst[px] = 0xFF000000u | (r << 16) | (g << 8) | b;
+  std::size_t at = 0;
+  for (const auto& [tx, ty] : kept_tiles_) {
+    const int left = tx * DAMAGE_TILE;
+    const int right = std::min(left + DAMAGE_TILE, width_);
+    for (int y = ty * DAMAGE_TILE; y < std::min((ty + 1) * DAMAGE_TILE, height_); ++y) {
+      std::copy_n(kept_pixels_.data() + at, right - left, row_pointer(surface_, y) + left);
+      at += static_cast<std::size_t>(right - left);
     }
   }
   end_direct_access();
+  kept_tiles_.clear();
+  kept_pixels_.clear();
 }
 
 bool Canvas::plain_copy_source(SDL_Surface* source) const {
@@ -525,6 +863,8 @@ bool Canvas::plain_copy_source(SDL_Surface* source) const {
 }
 
 void Canvas::copy_from(SDL_Surface* source) {
+  // Drawing recorded before the copy lies under it, so it is finished first.
+  finish_restore();
   begin_direct_access();
   // A surface like this one is copied row by row with ordinary stores. SDL's own copy streams past
   // the cache, so the frame's drawing would fetch every row it touches back from memory.
@@ -541,6 +881,16 @@ void Canvas::copy_from(SDL_Surface* source) {
 }
 
 void Canvas::forget_drawing() {
+  // Within a frame, the previous picture under it can no longer be trusted: the whole source comes
+  // back now and the frame is drawn whole over it at its end.
+  if (recording_ && restore_source_ != nullptr) {
+    begin_direct_access();
+    for (int y = 0; y < height_; ++y) {
+      std::memcpy(row_pointer(surface_, y), row_pointer(restore_source_, y), static_cast<size_t>(width_) * 4);
+    }
+    end_direct_access();
+    restored_all_ = true;
+  }
   drawn_unknown_ = true;
   restore_source_ = nullptr;
   std::fill(pending_.begin(), pending_.end(), std::uint8_t{0});
@@ -556,32 +906,70 @@ void Canvas::restore_from(SDL_Surface* source) {
     restore_source_ = source;
     drawn_unknown_ = false;
     restored_all_ = true;
-    std::fill(drawn_.begin(), drawn_.end(), std::uint8_t{0});
-    return;
+  } else {
+    restored_all_ = false;
   }
-  // Nothing is copied yet: a tile is put back when the frame first draws on it, unless that
-  // drawing covers it whole with solid paint (the inside of a board cell, a panel, a disc); what the
-  // frame leaves untouched is put back by finish_restore.
-  restored_.swap(drawn_);
-  std::fill(drawn_.begin(), drawn_.end(), std::uint8_t{0});
-  pending_ = restored_;
-  pending_count_ = static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), std::uint8_t{1}));
-  restored_all_ = false;
+  recording_ = true;
 }
 
 void Canvas::finish_restore() {
-  if (pending_count_ == 0) return;
-  begin_direct_access();
-  for (int ty = 0; ty < tiles_y_; ++ty) {
-    std::uint8_t* tiles = pending_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
-    for (int tx = 0; tx < tiles_x_; ++tx) {
-      if (tiles[tx] == 0) continue;
-      tiles[tx] = 0;
-      put_back_tile(tx, ty);
+  if (!recording_) return;
+  recording_ = false;
+  if (restored_all_) {
+    std::fill(redraw_.begin(), redraw_.end(), std::uint8_t{1});
+  } else {
+    // A tile is drawn again where its drawing differs from the previous frame's, or where the
+    // previous frame was drawn on after it ended.
+    for (std::size_t t = 0; t < redraw_.size(); ++t) {
+      redraw_[t] = static_cast<std::uint8_t>((frame_hash_[t] != previous_hash_[t]) | outside_[t]);
     }
+    pending_ = redraw_;
+    pending_count_ = static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), std::uint8_t{1}));
   }
-  pending_count_ = 0;
-  end_direct_access();
+  std::fill(outside_.begin(), outside_.end(), std::uint8_t{0});
+
+  for (const Op& op : ops_) {
+    bool any = restored_all_;
+    bool all = true;
+    if (!restored_all_) {
+      for_each_piece(op, [&](Rect area, Rect, std::uint64_t) {
+        int tx0, ty0, tx1, ty1;
+        if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
+        for (int ty = ty0; ty <= ty1; ++ty) {
+          const std::uint8_t* tiles = redraw_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+          for (int tx = tx0; tx <= tx1; ++tx) {
+            any |= tiles[tx] != 0;
+            all &= tiles[tx] != 0;
+          }
+        }
+      });
+      if (!any) continue;
+      if (pending_count_ > 0) for_each_piece(op, [&](Rect area, Rect cover, std::uint64_t) { prepare(area, cover); });
+    }
+    clip_ = all ? nullptr : redraw_.data();
+    execute(op);
+    clip_ = nullptr;
+  }
+
+  if (pending_count_ > 0) {
+    begin_direct_access();
+    for (int ty = 0; ty < tiles_y_; ++ty) {
+      std::uint8_t* tiles = pending_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+      for (int tx = 0; tx < tiles_x_; ++tx) {
+        if (tiles[tx] == 0) continue;
+        tiles[tx] = 0;
+        put_back_tile(tx, ty);
+      }
+    }
+    pending_count_ = 0;
+    end_direct_access();
+  }
+  previous_hash_.swap(frame_hash_);
+  std::fill(frame_hash_.begin(), frame_hash_.end(), std::uint64_t{0});
+  ops_.clear();
+  op_points_.clear();
+  op_points_f_.clear();
+  op_coverage_.clear();
 }
 
 void Canvas::put_back_tile(int tx, int ty) {
@@ -615,19 +1003,12 @@ void Canvas::learn_source(const SDL_Surface* source) {
   }
 }
 
-void Canvas::mark_drawn(int x0, int y0, int x1, int y1, Rect cover) {
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  x1 = std::min(x1, width_);
-  y1 = std::min(y1, height_);
-  if (x0 >= x1 || y0 >= y1) return;
-  const int tx0 = x0 / DAMAGE_TILE;
-  const int tx1 = (x1 - 1) / DAMAGE_TILE;
+void Canvas::prepare(Rect area, Rect cover) {
+  int tx0, ty0, tx1, ty1;
+  if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
   bool copied = false;
-  for (int ty = y0 / DAMAGE_TILE; ty <= (y1 - 1) / DAMAGE_TILE; ++ty) {
+  for (int ty = ty0; ty <= ty1 && pending_count_ > 0; ++ty) {
     const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(ty) * tiles_x_;
-    std::fill(drawn_.data() + row + tx0, drawn_.data() + row + tx1 + 1, std::uint8_t{1});
-    if (pending_count_ == 0) continue;
     const int top = ty * DAMAGE_TILE;
     const int bottom = std::min(top + DAMAGE_TILE, height_);
     for (int tx = tx0; tx <= tx1; ++tx) {
@@ -662,7 +1043,7 @@ std::vector<Rect> Canvas::changed_rects() {
     next.clear();
     const size_t base = static_cast<size_t>(ty) * static_cast<size_t>(tiles_x_);
     const auto changed = [&](int x) {
-      return (drawn_[base + static_cast<size_t>(x)] | restored_[base + static_cast<size_t>(x)]) != 0;
+      return (redraw_[base + static_cast<size_t>(x)] | outside_[base + static_cast<size_t>(x)]) != 0;
     };
     const int y0 = ty * DAMAGE_TILE;
     const int h = std::min(DAMAGE_TILE, height_ - y0);
@@ -690,14 +1071,6 @@ std::vector<Rect> Canvas::changed_rects() {
     open.swap(next);
   }
   return rects;
-}
-
-void Canvas::fill_row(int y, Color color) {
-  if (y < 0 || y >= height_) return;
-  mark_drawn(0, y, width_, y + 1);
-  begin_direct_access();
-  std::fill_n(row_pointer(surface_, y), width_, pack(color));
-  end_direct_access();
 }
 
 Color Canvas::pixel(int x, int y) const {

@@ -71,13 +71,15 @@ class Canvas {
 
   // Copies a surface of the same size over the whole canvas.
   void copy_from(SDL_Surface* source);
-  // Starts a frame as copy_from(source) would, but copies only what the drawing since the previous
-  // restore_from(source) touched, and that lazily: each such tile when drawing first reaches it
-  // (or not at all when that drawing paints it over whole), the rest in finish_restore(). A frame
-  // that starts from a still backdrop thus moves a fraction of the window instead of all of it.
-  // The pixels equal copy_from's once finish_restore() has run. The source must not change between
-  // restores (forget_drawing() when it does); a different source, copy_from or forget_drawing()
-  // make the next restore copy everything at once.
+  // Starts a frame that ends with finish_restore(). Its pixels equal those of copy_from(source)
+  // followed by the same drawing, but the frame is built on the previous one: the drawing is
+  // recorded first, and only tiles where it differs from the previous frame's (or where the
+  // previous frame drew and this one does not) are put back from the source and drawn again.
+  // A still screen with a turning radar thus redraws the radar, not the screen. Until
+  // finish_restore() the surface still holds the previous picture.
+  // The source must not change between restores (forget_drawing() when it does, or when anything
+  // but this canvas wrote the pixels); a different source, copy_from or forget_drawing() make the
+  // next restore copy everything.
   void restore_from(SDL_Surface* source);
   void finish_restore();
   void forget_drawing();
@@ -87,6 +89,7 @@ class Canvas {
   std::vector<Rect> changed_rects();
   // Writes whole rows directly; used for exact gradients.
   void fill_row(int y, Color color);
+  // Within a frame (before finish_restore) this is still the previous frame's picture.
   Color pixel(int x, int y) const;
 
   // Small shapes that recur (tiles, rings, hulls, glints) are rasterised by Cairo once into a
@@ -135,23 +138,57 @@ class Canvas {
     std::size_t bytes = 0;       // what this entry holds on the heap, as counted against the budget
   };
   using StampList = std::list<std::pair<StampKey, Stamp>>;
-  // Draws the path that `build` makes (given a translation) either through a cached stamp or
-  // straight through Cairo. `bounds` encloses every pixel the shape can touch, relative to
-  // `anchor`; the shape must be the same for every integer anchor.
-  // `solid`: a part of the shape (in canvas pixels) that it covers whole, or an empty rectangle.
-  template <class Build>
-  void draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Rect solid, Build build);
+  // A shape is fully described by its key and anchor (build_shape draws it from them), and is the
+  // same for every integer anchor. `bounds` encloses every pixel it can touch, relative to
+  // `anchor`; `solid` is a part of it (in canvas pixels) that it covers whole, or an empty
+  // rectangle. It is drawn through a cached stamp or straight through Cairo.
+  void draw_shape(const StampKey& key, Point anchor, Rect bounds, Color color, Rect solid);
   void composite_stamp(const Stamp& stamp, Point anchor, Color color);
   // Notes that `key` is drawn without a stamp; true when it was last so drawn within the
   // admission window, which makes it worth a stamp now.
   bool seen_recently(const StampKey& key);
   void evict_stamps_down_to(std::size_t bytes);
 
-  // Called before pixels in [x0, x1) x [y0, y1) (clipped to the canvas) are written: puts back the
-  // tiles there that still wait for the backdrop, except those lying wholly in `cover`, which the
-  // drawing paints over with solid colour at full coverage.
-  void mark_drawn(int x0, int y0, int x1, int y1, Rect cover = {});
-  void mark_drawn(Rect r, Rect cover = {}) { mark_drawn(r.x, r.y, r.x + r.w, r.y + r.h, cover); }
+  // One drawing call, kept between restore_from and finish_restore. Points and coverage live in
+  // the frame's arrays, so that a steady frame allocates nothing.
+  struct Op {
+    enum class Kind : std::uint8_t { shape, subpixel_line, polyline, polygon, mask, row };
+    Kind kind = Kind::shape;
+    Color color;
+    StampKey key;       // shape: what it is
+    Point anchor;       // shape: where
+    Rect bounds;        // shape: every pixel it may touch, relative to the anchor
+    Rect solid;         // shape: what it covers whole with solid paint
+    PointF from, to;    // subpixel_line
+    double width = 1;   // subpixel_line, polyline
+    std::uint32_t first = 0;  // polyline, polygon, mask: where its points or coverage start
+    std::uint32_t count = 0;
+    Rect area;          // mask: its rectangle (clipped to the canvas); row: the row
+    std::uint64_t hash = 0;  // stands for the pixels it writes
+  };
+
+  void submit(const Op& op);
+  void execute(const Op& op);
+  // Calls `piece(area, cover, hash)` for each part of the drawing: `area` holds every pixel that
+  // part may write (not yet clipped), `cover` what it paints over whole with solid colour, and
+  // `hash` stands for its pixels, so that two parts of equal hash write the same pixels.
+  template <class Piece>
+  void for_each_piece(const Op& op, Piece piece) const;
+  std::uint64_t op_hash(const Op& op) const;
+  // The tiles [tx0, tx1] x [ty0, ty1] that `area` reaches; false when it misses the canvas.
+  bool tile_span(Rect area, int& tx0, int& ty0, int& tx1, int& ty1) const;
+  // Puts back the tiles in `area` that still wait for the source, except those wholly in `cover`.
+  void prepare(Rect area, Rect cover);
+  // Runs `span(x0, x1)` for the parts of row y's pixels [x0, x1) that lie in tiles being redrawn.
+  template <class Span>
+  void clipped_span(int y, int x0, int x1, Span span) const;
+  bool tile_is_clipped(int x, int y) const;
+  // Cairo cannot be told to skip tiles without changing its coverage, so tiles it must not change
+  // are saved before it draws and written back after.
+  void save_kept_tiles(Rect area);
+  void restore_kept_tiles();
+  void build_shape(cairo_t* cr, const StampKey& key, Point anchor, double dx, double dy) const;
+  void draw_shape_now(const Op& op);
   bool plain_copy_source(SDL_Surface* source) const;
   void learn_source(const SDL_Surface* source);
   void put_back_tile(int tx, int ty);
@@ -184,15 +221,29 @@ class Canvas {
   static constexpr int DAMAGE_TILE = 8;
   int tiles_x_ = 0;
   int tiles_y_ = 0;
-  std::vector<std::uint8_t> drawn_;     // per tile: written since the latest restore
-  std::vector<std::uint8_t> restored_;  // per tile: to be put back by the latest restore
+  // Per tile, the drawing over it folded in order: the previous frame's and this one's. Equal
+  // values mean equal pixels, as the source under them is the same.
+  std::vector<std::uint64_t> previous_hash_;
+  std::vector<std::uint64_t> frame_hash_;
+  std::vector<std::uint8_t> redraw_;    // per tile: put back and drawn again in this frame
   std::vector<std::uint8_t> pending_;   // per tile: still waiting to be put back
+  std::vector<std::uint8_t> outside_;   // per tile: drawn on outside a frame since its end
   std::size_t pending_count_ = 0;
   std::vector<std::uint32_t> source_row_;    // per row of the restore source: its first pixel
   std::vector<std::uint8_t> source_plain_;   // per tile: every row of it is its row's first pixel
-  bool drawn_unknown_ = true;           // nothing is known: the next restore copies everything
-  bool restored_all_ = true;
+  bool drawn_unknown_ = true;  // nothing is known: the next restore copies everything
+  bool recording_ = false;     // between restore_from and finish_restore
+  bool restored_all_ = true;   // the latest restore copied everything
   const SDL_Surface* restore_source_ = nullptr;
+  std::vector<Op> ops_;
+  std::vector<Point> op_points_;
+  std::vector<PointF> op_points_f_;
+  std::vector<std::uint8_t> op_coverage_;
+  // While a recorded drawing is replayed over some of its tiles: the tiles to draw (redraw_),
+  // or null when every tile it touches is drawn.
+  const std::uint8_t* clip_ = nullptr;
+  std::vector<std::uint32_t> kept_pixels_;
+  std::vector<std::pair<int, int>> kept_tiles_;
 };
 
 // Reads one pixel of a 32-bit surface as a colour (for tests and tools).

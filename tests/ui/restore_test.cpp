@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <random>
 #include <string>
 #include <string_view>
@@ -134,6 +135,146 @@ TEST(CanvasRestore, PutsBackExactlyWhatTheWholeCopyWould) {
   }
 }
 
+// One drawing of a scene that changes a little from frame to frame.
+struct Drawing {
+  int kind = 0;
+  Point at;
+  int a = 0;
+  int b = 0;
+  int c = 0;
+  Color color;
+  std::vector<Point> points;  // polylines
+};
+
+Drawing random_drawing(std::mt19937& r) {
+  const auto coord = [&](int limit) { return static_cast<int>(r() % static_cast<unsigned>(limit + 40)) - 20; };
+  Drawing d;
+  d.kind = static_cast<int>(r() % 9);
+  d.at = {coord(W), coord(H)};
+  d.a = 1 + static_cast<int>(r() % 70);
+  d.b = 1 + static_cast<int>(r() % 50);
+  d.c = static_cast<int>(r() % 4);
+  d.color = {static_cast<std::uint8_t>(r()), static_cast<std::uint8_t>(r()), static_cast<std::uint8_t>(r())};
+  if (d.kind == 6) {
+    // A wave: many short segments across much of the canvas.
+    for (int k = 0; k < 12; ++k) d.points.push_back({d.at.x + 25 * k, d.at.y + static_cast<int>(r() % 9)});
+  }
+  return d;
+}
+
+void draw(Canvas& c, const Drawing& d, std::span<const std::uint8_t> mask) {
+  const Point p = d.at;
+  switch (d.kind) {
+    case 0: c.fill_rect({p.x, p.y, d.a, d.b}, d.color, d.c * 4); break;
+    case 1: c.stroke_rect({p.x, p.y, d.a + 4, d.b + 4}, d.color, 1 + d.c % 3, d.c * 3); break;
+    case 2: c.fill_circle(p, 1 + d.a / 2, d.color); break;
+    case 3: c.stroke_circle(p, 3 + d.b / 3, 1 + d.c % 2, d.color); break;
+    case 4: c.line(p, {p.x + d.a - 35, p.y + d.b - 25}, d.color, 1 + d.c % 3); break;
+    case 5: c.subpixel_line({p.x + 0.3, p.y + 0.7}, {p.x + d.a - 30.5, p.y + d.b - 20.25}, d.color, 1.0 + d.c * 0.75); break;
+    case 6: c.polyline(d.points, d.color, d.c == 3 ? 3.0 : 1.0); break;
+    case 7: {
+      const std::array<PointF, 3> pts{{{p.x + 0.25, p.y + 0.5}, {p.x + d.a + 0.0, p.y + 10.75}, {p.x + 10.5, p.y + d.b + 0.0}}};
+      c.fill_polygon(pts, d.color);
+      break;
+    }
+    default: c.blend_mask(p.x, p.y, mask.data(), 7, 5, 7, d.color); break;
+  }
+}
+
+// A scene that stays mostly the same: each frame moves, recolours, replaces or reorders a few of
+// its drawings, sometimes nothing, sometimes only one point of a wave, sometimes draws outside the
+// frame. Every frame equals the scene drawn whole over the backdrop, and what is reported as
+// changed covers every pixel that changed; a frame without change touches nothing.
+TEST(CanvasRestore, AFrameBuiltOnThePreviousEqualsTheWholeScene) {
+  SurfacePtr backdrop = gradient_surface();
+  SurfacePtr kept{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
+  SurfacePtr whole{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
+  Canvas incremental(kept.get());
+  Canvas reference(whole.get());
+  std::mt19937 r(7);
+  std::array<std::uint8_t, 7 * 5> mask{};
+  for (auto& m : mask) m = static_cast<std::uint8_t>(r());
+  std::vector<Drawing> scene;
+  for (int i = 0; i < 30; ++i) scene.push_back(random_drawing(r));
+  std::vector<std::uint32_t> before = pixels_of(kept.get());
+  int still_frames = 0;
+  int small_frames = 0;
+  for (int frame = 0; frame < 400; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const unsigned what = frame == 0 ? 9 : r() % 10;
+    const bool still = what == 0;
+    bool one_point = false;
+    Rect near_point;
+    if (what == 1) {
+      // Only one point of one wave moves by a pixel.
+      for (Drawing& d : scene) {
+        if (d.kind != 6 || d.c == 3) continue;
+        const size_t k = 1 + r() % (d.points.size() - 2);
+        d.points[k].y += 1;
+        // Its two segments, a hairline's reach around them, to whole tiles.
+        const int x0 = (std::max(0, std::min(d.points[k - 1].x, d.points[k + 1].x) - 3) / 8) * 8;
+        const int x1 = std::max(d.points[k - 1].x, d.points[k + 1].x) + 4;
+        int y0 = H, y1 = 0;
+        for (size_t j = k - 1; j <= k + 1; ++j) {
+          y0 = std::min(y0, d.points[j].y - 4);
+          y1 = std::max(y1, d.points[j].y + 4);
+        }
+        near_point = {x0, (std::max(0, y0) / 8) * 8, ((x1 + 7) / 8) * 8 - x0, ((y1 + 7) / 8) * 8 - (std::max(0, y0) / 8) * 8};
+        one_point = true;
+        break;
+      }
+    } else if (!still) {
+      for (unsigned n = 1 + r() % 3; n > 0; --n) {
+        Drawing& d = scene[r() % scene.size()];
+        switch (r() % 4) {
+          case 0: d.at.x += 1 + static_cast<int>(r() % 3); break;
+          case 1: d.color.g = static_cast<std::uint8_t>(d.color.g + 40); break;
+          case 2: d = random_drawing(r); break;
+          default: std::swap(d, scene[r() % scene.size()]); break;
+        }
+      }
+    }
+    incremental.restore_from(backdrop.get());
+    reference.copy_from(backdrop.get());
+    for (const Drawing& d : scene) draw(incremental, d, mask);
+    incremental.finish_restore();
+    for (const Drawing& d : scene) draw(reference, d, mask);
+    if (frame % 7 == 3) {
+      // Drawing between frames shows at once and is gone in the next frame.
+      const Drawing extra = random_drawing(r);
+      draw(incremental, extra, mask);
+      draw(reference, extra, mask);
+    }
+    const std::vector<std::uint32_t> after = pixels_of(kept.get());
+    ASSERT_EQ(first_difference(after, pixels_of(whole.get()), W), "");
+    const std::vector<Rect> changed = incremental.changed_rects();
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const size_t i = static_cast<size_t>(y) * W + static_cast<size_t>(x);
+        if (after[i] == before[i]) continue;
+        const bool covered = std::any_of(changed.begin(), changed.end(), [&](const Rect& c) { return c.contains({x, y}); });
+        ASSERT_TRUE(covered) << "pixel " << x << "," << y << " changed unreported";
+      }
+    }
+    const bool after_extra = frame % 7 == 4 || frame % 7 == 3;
+    if (still && !after_extra) {
+      EXPECT_TRUE(changed.empty());
+      ++still_frames;
+    }
+    if (one_point && !after_extra) {
+      for (const Rect& c : changed) {
+        EXPECT_TRUE(c.x >= near_point.x && c.y >= near_point.y && c.x + c.w <= near_point.x + near_point.w &&
+                    c.y + c.h <= near_point.y + near_point.h)
+            << "a moved wave point redrew " << c.x << "," << c.y << " " << c.w << "x" << c.h;
+      }
+      ++small_frames;
+    }
+    before = after;
+  }
+  EXPECT_GT(still_frames, 10);
+  EXPECT_GT(small_frames, 10);
+}
+
 TEST(CanvasRestore, CopiesEverythingAfterAnotherSourceOrForgetting) {
   SurfacePtr one = noise_surface(1);
   SurfacePtr two = noise_surface(2);
@@ -167,9 +308,11 @@ TEST(CanvasRestore, EveryScreenMatchesAWholeRedraw) {
     SCOPED_TRACE(state);
     h->state = state;
     if (std::string_view(state) == "battle") h->status = "";
-    for (int step = 0; step < 4; ++step) {
-      h.now += 170;
-      h.mouse = {100 + 230 * step, 150 + 120 * step};
+    // Long and short steps: animations that move a lot, a little or not at all.
+    constexpr std::array<int, 6> STEP_MS = {170, 16, 16, 0, 170, 16};
+    for (int step = 0; step < static_cast<int>(STEP_MS.size()); ++step) {
+      h.now += static_cast<std::uint32_t>(STEP_MS[static_cast<size_t>(step)]);
+      if (step % 2 == 0) h.mouse = {100 + 230 * step / 2, 150 + 120 * step / 2};
       h.frame();
       const std::vector<std::uint32_t> built = snapshot();
       h->canvas().forget_drawing();

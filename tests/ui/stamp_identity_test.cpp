@@ -125,10 +125,15 @@ TEST(CanvasStamps, WarmScreensEqualCairosFrames) {
       for (int x = 0; x < WIDTH; ++x) direct.push_back(h.pixel(x, y));
     }
     h->canvas().set_stamping(true);
-    for (int i = 0; i < 3; ++i) h.frame();
+    // A still frame is built on the one before and draws nothing again; these are drawn whole.
+    const auto whole_frame = [&] {
+      h->canvas().forget_drawing();
+      h.frame();
+    };
+    for (int i = 0; i < 3; ++i) whole_frame();
     ASSERT_GT(h->canvas().stamp_count(), 10u);
     const std::uint64_t hits = h->canvas().stamp_stats().hits;
-    h.frame();
+    whole_frame();
     EXPECT_GT(h->canvas().stamp_stats().hits, hits);
     for (int y = 0, first = 1; y < HEIGHT && first; ++y) {
       for (int x = 0; x < WIDTH; ++x) {

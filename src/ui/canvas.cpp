@@ -40,8 +40,7 @@ Canvas::Canvas(SDL_Surface* surface, std::size_t stamp_budget)
   tiles_x_ = (width_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
   tiles_y_ = (height_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
   const auto tiles = static_cast<size_t>(tiles_x_) * static_cast<size_t>(tiles_y_);
-  previous_hash_.assign(tiles, 0);
-  frame_hash_.assign(tiles, 0);
+  redraw_sum_.assign(static_cast<size_t>(tiles_x_ + 1) * static_cast<size_t>(tiles_y_ + 1), 0);
   redraw_.assign(tiles, 0);
   pending_.assign(tiles, 0);
   outside_.assign(tiles, 0);
@@ -199,10 +198,6 @@ struct Hasher {
   }
 };
 
-// Orders matter: the same drawings in another order give other pixels.
-inline std::uint64_t fold(std::uint64_t tile, std::uint64_t piece) {
-  return std::rotl((tile ^ piece) * 0xD6E8FEB86659FD93ull, 27);
-}
 
 }  // namespace
 
@@ -313,7 +308,7 @@ void Canvas::draw_shape_now(const Op& op) {
   build_shape(cr, key, anchor, -static_cast<double>(anchor.x + bounds.x), -static_cast<double>(anchor.y + bounds.y));
   cairo_surface_flush(mask);
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  Stamp stamp{bounds.x, bounds.y, {}, {}, 0};
+  Stamp stamp{bounds.x, bounds.y, bounds.w, {}, {}, 0};
   if (ok) {
     const int stride = cairo_image_surface_get_stride(mask);
     const unsigned char* data = cairo_image_surface_get_data(mask);
@@ -385,9 +380,20 @@ void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
   const std::uint32_t solid = pack(color);
   const int ox = anchor.x + stamp.left;
   const int oy = anchor.y + stamp.top;
+  // A big stamp (a panel) of which a few tiles are redrawn skips, eight rows at a time, the rows
+  // where none of its tiles is.
+  int tile_row = -1;
+  bool tile_row_clipped = false;
+  const auto row_is_clipped = [&](int y) {
+    if (y / DAMAGE_TILE == tile_row) return tile_row_clipped;
+    tile_row = y / DAMAGE_TILE;
+    tile_row_clipped = redraw_count(ox / DAMAGE_TILE, tile_row, (ox + stamp.width - 1) / DAMAGE_TILE, tile_row) == 0;
+    return tile_row_clipped;
+  };
   begin_direct_access();
   for (const StampRun& run : stamp.runs) {
     const int y = oy + run.row;
+    if (clip_ != nullptr && row_is_clipped(y)) continue;
     const int x0 = ox + run.begin;
     std::uint32_t* row = row_pointer(surface_, y);
     if (run.whole) {
@@ -553,8 +559,8 @@ std::uint64_t Canvas::op_hash(const Op& op) const {
   return h.h;
 }
 
-template <class Piece>
-void Canvas::for_each_piece(const Op& op, Piece piece) const {
+template <class Visit>
+void Canvas::for_each_piece(const Op& op, Visit piece) const {
   switch (op.kind) {
     case Op::Kind::shape:
       // One pixel beyond the box, so that no rounding in Cairo can ink outside what is marked.
@@ -632,14 +638,7 @@ void Canvas::submit(const Op& recorded) {
   Op op = recorded;
   op.hash = op_hash(op);
   if (recording_) {
-    for_each_piece(op, [&](Rect area, Rect, std::uint64_t hash) {
-      int tx0, ty0, tx1, ty1;
-      if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
-      for (int ty = ty0; ty <= ty1; ++ty) {
-        std::uint64_t* tiles = frame_hash_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
-        for (int tx = tx0; tx <= tx1; ++tx) tiles[tx] = fold(tiles[tx], hash);
-      }
-    });
+    for_each_piece(op, [&](Rect area, Rect, std::uint64_t hash) { pieces_.push_back({hash, area}); });
     ops_.push_back(op);
     return;
   }
@@ -786,6 +785,12 @@ void Canvas::hairline(std::span<const Point> points, Color color) {
   for (size_t i = 1; i < points.size(); ++i) {
     const Point a = points[i - 1];
     const Point b = points[i];
+    if (clip_ != nullptr) {
+      // Most of a wave lies on tiles that are kept; their segments are passed over whole.
+      int tx0, ty0, tx1, ty1;
+      const Rect area{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(a.x - b.x) + 3, std::abs(a.y - b.y) + 3};
+      if (!tile_span(area, tx0, ty0, tx1, ty1) || redraw_count(tx0, ty0, tx1, ty1) == 0) continue;
+    }
     const bool steep = std::abs(b.y - a.y) > std::abs(b.x - a.x);
     // Work along x; swap the axes for steep segments.
     int x0 = steep ? a.y : a.x, y0 = steep ? a.x : a.y, x1 = steep ? b.y : b.x, y1 = steep ? b.x : b.y;
@@ -918,15 +923,12 @@ void Canvas::finish_restore() {
   if (restored_all_) {
     std::fill(redraw_.begin(), redraw_.end(), std::uint8_t{1});
   } else {
-    // A tile is drawn again where its drawing differs from the previous frame's, or where the
-    // previous frame was drawn on after it ended.
-    for (std::size_t t = 0; t < redraw_.size(); ++t) {
-      redraw_[t] = static_cast<std::uint8_t>((frame_hash_[t] != previous_hash_[t]) | outside_[t]);
-    }
+    mark_changed_pieces();
     pending_ = redraw_;
     pending_count_ = static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), std::uint8_t{1}));
   }
   std::fill(outside_.begin(), outside_.end(), std::uint8_t{0});
+  sum_redraw();
 
   for (const Op& op : ops_) {
     bool any = restored_all_;
@@ -935,13 +937,9 @@ void Canvas::finish_restore() {
       for_each_piece(op, [&](Rect area, Rect, std::uint64_t) {
         int tx0, ty0, tx1, ty1;
         if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
-        for (int ty = ty0; ty <= ty1; ++ty) {
-          const std::uint8_t* tiles = redraw_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
-          for (int tx = tx0; tx <= tx1; ++tx) {
-            any |= tiles[tx] != 0;
-            all &= tiles[tx] != 0;
-          }
-        }
+        const std::uint32_t redrawn = redraw_count(tx0, ty0, tx1, ty1);
+        any |= redrawn != 0;
+        all &= redrawn == static_cast<std::uint32_t>((tx1 - tx0 + 1) * (ty1 - ty0 + 1));
       });
       if (!any) continue;
       if (pending_count_ > 0) for_each_piece(op, [&](Rect area, Rect cover, std::uint64_t) { prepare(area, cover); });
@@ -954,6 +952,7 @@ void Canvas::finish_restore() {
   if (pending_count_ > 0) {
     begin_direct_access();
     for (int ty = 0; ty < tiles_y_; ++ty) {
+      if (redraw_count(0, ty, tiles_x_ - 1, ty) == 0) continue;
       std::uint8_t* tiles = pending_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
       for (int tx = 0; tx < tiles_x_; ++tx) {
         if (tiles[tx] == 0) continue;
@@ -964,12 +963,72 @@ void Canvas::finish_restore() {
     pending_count_ = 0;
     end_direct_access();
   }
-  previous_hash_.swap(frame_hash_);
-  std::fill(frame_hash_.begin(), frame_hash_.end(), std::uint64_t{0});
+  previous_pieces_.swap(pieces_);
+  pieces_.clear();
   ops_.clear();
   op_points_.clear();
   op_points_f_.clear();
   op_coverage_.clear();
+}
+
+void Canvas::mark_changed_pieces() {
+  // Pieces are matched in order. Those at the start and at the end that equal the previous frame's
+  // are kept. Between them, when both frames have as many pieces, each is matched with the one at
+  // its place, and only the tiles of pieces that differ (where they are and where they were) are
+  // drawn again: every other tile then has the same pieces over it in the same order, so the same
+  // pixels. When the counts differ, all tiles under that middle stretch are drawn again.
+  const std::vector<Piece>& now = pieces_;
+  const std::vector<Piece>& before = previous_pieces_;
+  std::size_t head = 0;
+  while (head < now.size() && head < before.size() && now[head].hash == before[head].hash) ++head;
+  std::size_t tail = 0;
+  while (tail < now.size() - head && tail < before.size() - head &&
+         now[now.size() - 1 - tail].hash == before[before.size() - 1 - tail].hash) {
+    ++tail;
+  }
+  redraw_ = outside_;
+  const auto mark = [&](Rect area) {
+    int tx0, ty0, tx1, ty1;
+    if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
+    for (int ty = ty0; ty <= ty1; ++ty) {
+      std::uint8_t* tiles = redraw_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+      std::fill(tiles + tx0, tiles + tx1 + 1, std::uint8_t{1});
+    }
+  };
+  const std::size_t now_end = now.size() - tail;
+  const std::size_t before_end = before.size() - tail;
+  if (now_end - head == before_end - head) {
+    for (std::size_t i = head; i < now_end; ++i) {
+      if (now[i].hash == before[i].hash) continue;
+      mark(now[i].area);
+      mark(before[i].area);
+    }
+  } else {
+    for (std::size_t i = head; i < now_end; ++i) mark(now[i].area);
+    for (std::size_t i = head; i < before_end; ++i) mark(before[i].area);
+  }
+}
+
+void Canvas::sum_redraw() {
+  // Counts of redrawn tiles above and to the left of each tile corner, so that how many tiles of a
+  // drawing's area are redrawn costs four reads.
+  const auto stride = static_cast<std::size_t>(tiles_x_ + 1);
+  for (int ty = 0; ty < tiles_y_; ++ty) {
+    std::uint32_t row = 0;
+    const std::uint8_t* tiles = redraw_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
+    std::uint32_t* above = redraw_sum_.data() + static_cast<std::size_t>(ty) * stride;
+    std::uint32_t* here = above + stride;
+    for (int tx = 0; tx < tiles_x_; ++tx) {
+      row += tiles[tx];
+      here[tx + 1] = above[tx + 1] + row;
+    }
+  }
+}
+
+std::uint32_t Canvas::redraw_count(int tx0, int ty0, int tx1, int ty1) const {
+  const auto stride = static_cast<std::size_t>(tiles_x_ + 1);
+  const auto at = [&](int tx, int ty) { return redraw_sum_[static_cast<std::size_t>(ty) * stride + static_cast<std::size_t>(tx)]; };
+  return at(tx1 + 1, ty1 + 1) - at(tx0, ty1 + 1) - at(tx1 + 1, ty0) + at(tx0, ty0);
 }
 
 void Canvas::put_back_tile(int tx, int ty) {
@@ -1008,6 +1067,7 @@ void Canvas::prepare(Rect area, Rect cover) {
   if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
   bool copied = false;
   for (int ty = ty0; ty <= ty1 && pending_count_ > 0; ++ty) {
+    if (redraw_count(tx0, ty, tx1, ty) == 0) continue;
     const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(ty) * tiles_x_;
     const int top = ty * DAMAGE_TILE;
     const int bottom = std::min(top + DAMAGE_TILE, height_);
@@ -1045,6 +1105,14 @@ std::vector<Rect> Canvas::changed_rects() {
     const auto changed = [&](int x) {
       return (redraw_[base + static_cast<size_t>(x)] | outside_[base + static_cast<size_t>(x)]) != 0;
     };
+    const auto row_end = static_cast<std::ptrdiff_t>(base) + tiles_x_;
+    if (std::find(redraw_.begin() + static_cast<std::ptrdiff_t>(base), redraw_.begin() + row_end, std::uint8_t{1}) ==
+            redraw_.begin() + row_end &&
+        std::find(outside_.begin() + static_cast<std::ptrdiff_t>(base), outside_.begin() + row_end, std::uint8_t{1}) ==
+            outside_.begin() + row_end) {
+      open.clear();
+      continue;
+    }
     const int y0 = ty * DAMAGE_TILE;
     const int h = std::min(DAMAGE_TILE, height_ - y0);
     for (int tx = 0; tx < tiles_x_;) {

@@ -133,6 +133,7 @@ class Canvas {
   struct Stamp {
     int left = 0;
     int top = 0;
+    int width = 0;
     std::vector<std::uint8_t> coverage;
     std::vector<StampRun> runs;  // by row, then by column
     std::size_t bytes = 0;       // what this entry holds on the heap, as counted against the budget
@@ -172,8 +173,8 @@ class Canvas {
   // Calls `piece(area, cover, hash)` for each part of the drawing: `area` holds every pixel that
   // part may write (not yet clipped), `cover` what it paints over whole with solid colour, and
   // `hash` stands for its pixels, so that two parts of equal hash write the same pixels.
-  template <class Piece>
-  void for_each_piece(const Op& op, Piece piece) const;
+  template <class Visit>
+  void for_each_piece(const Op& op, Visit piece) const;
   std::uint64_t op_hash(const Op& op) const;
   // The tiles [tx0, tx1] x [ty0, ty1] that `area` reaches; false when it misses the canvas.
   bool tile_span(Rect area, int& tx0, int& ty0, int& tx1, int& ty1) const;
@@ -183,6 +184,11 @@ class Canvas {
   template <class Span>
   void clipped_span(int y, int x0, int x1, Span span) const;
   bool tile_is_clipped(int x, int y) const;
+  // Finds the tiles to draw again from the pieces that differ from the previous frame's.
+  void mark_changed_pieces();
+  void sum_redraw();
+  // How many tiles of [tx0, tx1] x [ty0, ty1] are drawn again in this frame.
+  std::uint32_t redraw_count(int tx0, int ty0, int tx1, int ty1) const;
   // Cairo cannot be told to skip tiles without changing its coverage, so tiles it must not change
   // are saved before it draws and written back after.
   void save_kept_tiles(Rect area);
@@ -221,10 +227,14 @@ class Canvas {
   static constexpr int DAMAGE_TILE = 8;
   int tiles_x_ = 0;
   int tiles_y_ = 0;
-  // Per tile, the drawing over it folded in order: the previous frame's and this one's. Equal
-  // values mean equal pixels, as the source under them is the same.
-  std::vector<std::uint64_t> previous_hash_;
-  std::vector<std::uint64_t> frame_hash_;
+  // The parts of this frame's drawing and of the previous frame's, in order.
+  struct Piece {
+    std::uint64_t hash = 0;
+    Rect area;
+  };
+  std::vector<Piece> pieces_;
+  std::vector<Piece> previous_pieces_;
+  std::vector<std::uint32_t> redraw_sum_;  // (tiles_x_ + 1) x (tiles_y_ + 1) sums of redraw_
   std::vector<std::uint8_t> redraw_;    // per tile: put back and drawn again in this frame
   std::vector<std::uint8_t> pending_;   // per tile: still waiting to be put back
   std::vector<std::uint8_t> outside_;   // per tile: drawn on outside a frame since its end

@@ -75,7 +75,18 @@ class Stamping {
   GameApp& app_;
 };
 
-void BM_ScreenFrame(benchmark::State& state, const char* screen, bool stamping) {
+// How a benchmarked frame is drawn: as the game draws it, on the previous frame (only what changed
+// is put back and drawn again), or whole: the backdrop copied and everything drawn, as after a
+// change of screen.
+enum class Frame { steady, whole };
+
+void draw_frame(GameApp& app, Frame frame) {
+  if (frame == Frame::whole) app.canvas().forget_drawing();
+  app.draw();
+  benchmark::DoNotOptimize(app.screen->pixels);
+}
+
+void BM_ScreenFrame(benchmark::State& state, const char* screen, bool stamping, Frame frame) {
   GameApp& app = bench_app();
   const Stamping road(app, stamping);
   app.state = screen;
@@ -86,24 +97,29 @@ void BM_ScreenFrame(benchmark::State& state, const char* screen, bool stamping) 
   const StampCounters counters(app.canvas());
   for (auto _ : state) {
     bench_clock().now += 16;  // a new frame: the animations move
-    app.draw();
-    benchmark::DoNotOptimize(app.screen->pixels);
+    draw_frame(app, frame);
   }
   counters.report(state);
 }
-// The menu with its radar through stamps and through Cairo alone, as the median of five runs.
-BENCHMARK_CAPTURE(BM_ScreenFrame, menu, "menu", true)
+// The menu with its radar drawn whole through stamps and through Cairo alone, and as the game draws
+// it at sixty frames a second, as the median of five runs.
+BENCHMARK_CAPTURE(BM_ScreenFrame, menu, "menu", true, Frame::whole)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_ScreenFrame, menu_cairo_only, "menu", false)
+BENCHMARK_CAPTURE(BM_ScreenFrame, menu_cairo_only, "menu", false, Frame::whole)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_ScreenFrame, rules, "rules", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenFrame, tutorial, "tutorial", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenFrame, online, "online", true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenFrame, lobby, "lobby", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, menu_steady, "menu", true, Frame::steady)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_ScreenFrame, rules, "rules", true, Frame::whole)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, tutorial, "tutorial", true, Frame::whole)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, online, "online", true, Frame::whole)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, lobby, "lobby", true, Frame::whole)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenFrame, lobby_steady, "lobby", true, Frame::steady)->Unit(benchmark::kMicrosecond);
 
 // Ten thousand menu frames (2.7 minutes of play, some 23 turns of the radar's sweep) from an empty
 // cache: what the stamps hold at the end, and how many were ever built and evicted.
@@ -168,7 +184,7 @@ Marks busy_marks(const Fleet& ships) {
 
 // The battle at its busiest: both seas full of marks, four shots in flight, the hydrophone ping
 // spreading, the pointer on the enemy sea in the own turn, and a status text.
-void BM_BattleFrame(benchmark::State& state, bool stamping) {
+void BM_BattleFrame(benchmark::State& state, bool stamping, Frame drawing) {
   GameApp& app = bench_app();
   const Stamping road(app, stamping);
   app.state = "battle";
@@ -198,8 +214,7 @@ void BM_BattleFrame(benchmark::State& state, bool stamping) {
                    Effect{cell_centre(OWN_BOARD_ORIGIN, {1, 7}), "hit", now - (age + 250) % 1050},
                    Effect{cell_centre(OWN_BOARD_ORIGIN, {5, 0}), "miss", now - (age + 800) % 1050}};
     app.scan_started = now - (frame * 16) % 3200;
-    app.draw();
-    benchmark::DoNotOptimize(app.screen->pixels);
+    draw_frame(app, drawing);
     ++frame;
   }
   counters.report(state);
@@ -207,18 +222,23 @@ void BM_BattleFrame(benchmark::State& state, bool stamping) {
   app.scan_info.reset();
   app.status.clear();
 }
-// Through stamps and through Cairo alone, as the median of five runs.
-BENCHMARK_CAPTURE(BM_BattleFrame, stamps, true)
+// Drawn whole through stamps and through Cairo alone, and as the game draws it, as the median of
+// five runs.
+BENCHMARK_CAPTURE(BM_BattleFrame, stamps, true, Frame::whole)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_BattleFrame, cairo_only, false)
+BENCHMARK_CAPTURE(BM_BattleFrame, cairo_only, false, Frame::whole)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_BattleFrame, steady, true, Frame::steady)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 // Placing: three ships set, the fourth selected, its preview under the pointer, a status text.
-void BM_PlacementFrame(benchmark::State& state) {
+void BM_PlacementFrame(benchmark::State& state, Frame frame) {
   GameApp& app = bench_app();
   app.state = "placement";
   app.status = "U-Boot ist als Nächstes dran.";
@@ -243,12 +263,12 @@ void BM_PlacementFrame(benchmark::State& state) {
   bench_clock().mouse = cell_centre(PLACEMENT_BOARD_ORIGIN, free);
   for (auto _ : state) {
     bench_clock().now += 16;
-    app.draw();
-    benchmark::DoNotOptimize(app.screen->pixels);
+    draw_frame(app, frame);
   }
   app.status.clear();
 }
-BENCHMARK(BM_PlacementFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlacementFrame, whole, Frame::whole)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlacementFrame, steady, Frame::steady)->Unit(benchmark::kMicrosecond);
 
 void BM_RandomFleet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(random_fleet());

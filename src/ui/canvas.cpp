@@ -907,7 +907,7 @@ void Canvas::restore_from(SDL_Surface* source) {
   const bool plain = plain_copy_source(source);
   if (drawn_unknown_ || source != restore_source_ || !plain) {
     copy_from(source);
-    if (plain) learn_source(source);
+    source_learned_ = false;
     restore_source_ = source;
     drawn_unknown_ = false;
     restored_all_ = true;
@@ -923,6 +923,10 @@ void Canvas::finish_restore() {
   if (restored_all_) {
     std::fill(redraw_.begin(), redraw_.end(), std::uint8_t{1});
   } else {
+    // Only a frame that puts back single tiles needs to know which of them are plain rows; the
+    // source is read for that once, not at every whole copy.
+    if (!source_learned_) learn_source(restore_source_);
+    source_learned_ = true;
     mark_changed_pieces();
     pending_ = redraw_;
     pending_count_ = static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), std::uint8_t{1}));

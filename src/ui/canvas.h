@@ -241,6 +241,7 @@ class Canvas {
   std::size_t pending_count_ = 0;
   std::vector<std::uint32_t> source_row_;    // per row of the restore source: its first pixel
   std::vector<std::uint8_t> source_plain_;   // per tile: every row of it is its row's first pixel
+  bool source_learned_ = false;              // the two above describe the restore source
   bool drawn_unknown_ = true;  // nothing is known: the next restore copies everything
   bool recording_ = false;     // between restore_from and finish_restore
   bool restored_all_ = true;   // the latest restore copied everything

@@ -4,9 +4,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -40,7 +42,7 @@ Canvas::Canvas(SDL_Surface* surface, std::size_t stamp_budget)
   tiles_x_ = (width_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
   tiles_y_ = (height_ + DAMAGE_TILE - 1) / DAMAGE_TILE;
   const auto tiles = static_cast<size_t>(tiles_x_) * static_cast<size_t>(tiles_y_);
-  redraw_sum_.assign(static_cast<size_t>(tiles_x_ + 1) * static_cast<size_t>(tiles_y_ + 1), 0);
+  redraw_run_start_.assign(static_cast<size_t>(tiles_y_) + 1, 0);
   redraw_.assign(tiles, 0);
   pending_.assign(tiles, 0);
   outside_.assign(tiles, 0);
@@ -361,12 +363,13 @@ void Canvas::clipped_span(int y, int x0, int x1, Span span) const {
     span(x0, x1);
     return;
   }
-  const std::uint8_t* tiles = clip_ + static_cast<std::ptrdiff_t>(y / DAMAGE_TILE) * tiles_x_;
-  while (x0 < x1) {
-    const int tx = x0 / DAMAGE_TILE;
-    const int end = std::min(x1, (tx + 1) * DAMAGE_TILE);
-    if (tiles[tx] != 0) span(x0, end);
-    x0 = end;
+  const int ty = y / DAMAGE_TILE;
+  const auto* runs = redraw_runs_.data();
+  for (std::uint32_t k = redraw_run_start_[static_cast<size_t>(ty)]; k < redraw_run_start_[static_cast<size_t>(ty) + 1];
+       ++k) {
+    const int begin = std::max(x0, runs[k].first * DAMAGE_TILE);
+    const int end = std::min(x1, runs[k].second * DAMAGE_TILE);
+    if (begin < end) span(begin, end);
   }
 }
 
@@ -559,10 +562,66 @@ std::uint64_t Canvas::op_hash(const Op& op) const {
   return h.h;
 }
 
+namespace {
+
+// Marks a thin or slanted drawing (a polygon given by its corners, or a line between two points)
+// band by band of tile rows, each band as wide as the drawing is there: a wedge or a diagonal line
+// touches far fewer tiles than its bounding box. Every edge is followed within the band and `reach`
+// beyond it (the drawing's half width and its anti-aliasing), which holds every pixel the drawing
+// can write there.
+template <class Visit>
+void visit_bands(std::span<const PointF> corners, bool closed, double reach, int band_height, int canvas_height,
+                 std::uint64_t hash, Visit& piece) {
+  double min_y = corners[0].y;
+  double max_y = corners[0].y;
+  for (const PointF& p : corners) {
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
+  const int first_row = std::max(0, static_cast<int>(std::floor(min_y - reach)) - 1);
+  const int last_row = std::min(canvas_height - 1, static_cast<int>(std::ceil(max_y + reach)) + 1);
+  const std::size_t edges = closed ? corners.size() : corners.size() - 1;
+  for (int band = first_row / band_height * band_height; band <= last_row; band += band_height) {
+    const double low = band - reach - 1.0;
+    const double high = band + band_height + reach + 1.0;
+    double x0 = std::numeric_limits<double>::infinity();
+    double x1 = -x0;
+    for (std::size_t e = 0; e < edges; ++e) {
+      const PointF a = corners[e];
+      const PointF b = corners[(e + 1) % corners.size()];
+      if (std::max(a.y, b.y) < low || std::min(a.y, b.y) > high) continue;
+      double t0 = 0.0;
+      double t1 = 1.0;
+      if (a.y != b.y) {
+        t0 = std::clamp((low - a.y) / (b.y - a.y), 0.0, 1.0);
+        t1 = std::clamp((high - a.y) / (b.y - a.y), 0.0, 1.0);
+      }
+      const double xa = a.x + (b.x - a.x) * t0;
+      const double xb = a.x + (b.x - a.x) * t1;
+      x0 = std::min({x0, xa, xb});
+      x1 = std::max({x1, xa, xb});
+    }
+    if (x0 > x1) continue;
+    const int left = static_cast<int>(std::floor(x0 - reach)) - 1;
+    const int right = static_cast<int>(std::ceil(x1 + reach)) + 2;
+    piece(Rect{left, band, right - left, band_height}, Rect{}, hash);
+  }
+}
+
+}  // namespace
+
 template <class Visit>
 void Canvas::for_each_piece(const Op& op, Visit piece) const {
   switch (op.kind) {
     case Op::Kind::shape:
+      if (op.key.kind == LINE && std::abs(op.key.a) > 2 * DAMAGE_TILE && std::abs(op.key.b) > 2 * DAMAGE_TILE) {
+        // A long slanted line (the radar's sweep) crosses its box; it is marked along its way.
+        const std::array<PointF, 2> ends = {{{static_cast<double>(op.anchor.x), static_cast<double>(op.anchor.y)},
+                                             {static_cast<double>(op.anchor.x + op.key.a),
+                                              static_cast<double>(op.anchor.y + op.key.b)}}};
+        visit_bands(ends, false, op.key.c / 2.0 + 3.0, DAMAGE_TILE, height_, op.hash, piece);
+        return;
+      }
       // One pixel beyond the box, so that no rounding in Cairo can ink outside what is marked.
       piece(Rect{op.anchor.x + op.bounds.x - 1, op.anchor.y + op.bounds.y - 1, op.bounds.w + 2, op.bounds.h + 2},
             op.solid, op.hash);
@@ -601,19 +660,10 @@ void Canvas::for_each_piece(const Op& op, Visit piece) const {
       }
       return;
     }
-    case Op::Kind::polygon: {
-      const std::span<const PointF> points(op_points_f_.data() + op.first, op.count);
-      const auto [min_x, max_x] =
-          std::minmax_element(points.begin(), points.end(), [](PointF a, PointF b) { return a.x < b.x; });
-      const auto [min_y, max_y] =
-          std::minmax_element(points.begin(), points.end(), [](PointF a, PointF b) { return a.y < b.y; });
-      const int x0 = static_cast<int>(std::floor(min_x->x)) - 2;
-      const int y0 = static_cast<int>(std::floor(min_y->y)) - 2;
-      const int x1 = static_cast<int>(std::ceil(max_x->x)) + 3;
-      const int y1 = static_cast<int>(std::ceil(max_y->y)) + 3;
-      piece(Rect{x0, y0, x1 - x0, y1 - y0}, Rect{}, op.hash);
+    case Op::Kind::polygon:
+      visit_bands(std::span<const PointF>(op_points_f_.data() + op.first, op.count), true, 2.0, DAMAGE_TILE, height_,
+                  op.hash, piece);
       return;
-    }
     case Op::Kind::mask:
     case Op::Kind::row:
       piece(op.area, Rect{}, op.hash);
@@ -638,7 +688,9 @@ void Canvas::submit(const Op& recorded) {
   Op op = recorded;
   op.hash = op_hash(op);
   if (recording_) {
+    const auto first = static_cast<std::uint32_t>(pieces_.size());
     for_each_piece(op, [&](Rect area, Rect, std::uint64_t hash) { pieces_.push_back({hash, area}); });
+    drawn_.push_back({op.hash, first, static_cast<std::uint32_t>(pieces_.size()) - first});
     ops_.push_back(op);
     return;
   }
@@ -927,12 +979,12 @@ void Canvas::finish_restore() {
     // source is read for that once, not at every whole copy.
     if (!source_learned_) learn_source(restore_source_);
     source_learned_ = true;
-    mark_changed_pieces();
+    mark_changes();
     pending_ = redraw_;
     pending_count_ = static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), std::uint8_t{1}));
   }
   std::fill(outside_.begin(), outside_.end(), std::uint8_t{0});
-  sum_redraw();
+  list_redraw_runs();
 
   for (const Op& op : ops_) {
     bool any = restored_all_;
@@ -969,29 +1021,24 @@ void Canvas::finish_restore() {
   }
   previous_pieces_.swap(pieces_);
   pieces_.clear();
+  previous_drawn_.swap(drawn_);
+  drawn_.clear();
   ops_.clear();
   op_points_.clear();
   op_points_f_.clear();
   op_coverage_.clear();
 }
 
-void Canvas::mark_changed_pieces() {
-  // Pieces are matched in order. Those at the start and at the end that equal the previous frame's
-  // are kept. Between them, when both frames have as many pieces, each is matched with the one at
-  // its place, and only the tiles of pieces that differ (where they are and where they were) are
-  // drawn again: every other tile then has the same pieces over it in the same order, so the same
-  // pixels. When the counts differ, all tiles under that middle stretch are drawn again.
-  const std::vector<Piece>& now = pieces_;
-  const std::vector<Piece>& before = previous_pieces_;
-  std::size_t head = 0;
-  while (head < now.size() && head < before.size() && now[head].hash == before[head].hash) ++head;
-  std::size_t tail = 0;
-  while (tail < now.size() - head && tail < before.size() - head &&
-         now[now.size() - 1 - tail].hash == before[before.size() - 1 - tail].hash) {
-    ++tail;
-  }
+void Canvas::mark_changes() {
+  // The drawing calls of both frames are matched in order; a tile is drawn again only where a call
+  // that found no equal partner draws now or drew before. Every other tile has the same calls over
+  // it in the same order, so the same pixels. A call that changed in place (a cell's colour, a
+  // moved dot, a wave with one point moved) is paired with its old self: of a pair with as many
+  // pieces on both sides, only the pieces that differ count.
+  const std::vector<Drawn>& now = drawn_;
+  const std::vector<Drawn>& before = previous_drawn_;
   redraw_ = outside_;
-  const auto mark = [&](Rect area) {
+  const auto mark_area = [&](Rect area) {
     int tx0, ty0, tx1, ty1;
     if (!tile_span(area, tx0, ty0, tx1, ty1)) return;
     for (int ty = ty0; ty <= ty1; ++ty) {
@@ -999,40 +1046,100 @@ void Canvas::mark_changed_pieces() {
       std::fill(tiles + tx0, tiles + tx1 + 1, std::uint8_t{1});
     }
   };
-  const std::size_t now_end = now.size() - tail;
-  const std::size_t before_end = before.size() - tail;
-  if (now_end - head == before_end - head) {
-    for (std::size_t i = head; i < now_end; ++i) {
-      if (now[i].hash == before[i].hash) continue;
-      mark(now[i].area);
-      mark(before[i].area);
+  const auto mark = [&](const std::vector<Piece>& pieces, const Drawn& d) {
+    for (std::uint32_t k = 0; k < d.count; ++k) mark_area(pieces[d.first + k].area);
+  };
+  const auto replace = [&](const Drawn& old_call, const Drawn& new_call) {
+    if (old_call.count != new_call.count) {
+      mark(previous_pieces_, old_call);
+      mark(pieces_, new_call);
+      return;
     }
-  } else {
-    for (std::size_t i = head; i < now_end; ++i) mark(now[i].area);
-    for (std::size_t i = head; i < before_end; ++i) mark(before[i].area);
+    for (std::uint32_t k = 0; k < new_call.count; ++k) {
+      const Piece& o = previous_pieces_[old_call.first + k];
+      const Piece& n = pieces_[new_call.first + k];
+      if (o.hash == n.hash) continue;
+      mark_area(o.area);
+      mark_area(n.area);
+    }
+  };
+  // Two calls resume matching at (i, j) when they and the calls after them agree.
+  const auto agree = [&](std::size_t i, std::size_t j) {
+    if (i >= now.size() || j >= before.size()) return i >= now.size() && j >= before.size();
+    if (now[i].hash != before[j].hash) return false;
+    return i + 1 >= now.size() || j + 1 >= before.size() || now[i + 1].hash == before[j + 1].hash;
+  };
+  // How far ahead a call added or left out is looked for: text that grows or shrinks by a few
+  // glyphs, a hover frame that comes or goes.
+  constexpr std::size_t LOOKAHEAD = 48;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < now.size() && j < before.size()) {
+    if (now[i].hash == before[j].hash) {
+      ++i;
+      ++j;
+      continue;
+    }
+    if (agree(i + 1, j + 1)) {
+      replace(before[j], now[i]);
+      ++i;
+      ++j;
+      continue;
+    }
+    std::size_t added = 0;
+    std::size_t dropped = 0;
+    for (std::size_t d = 1; d <= LOOKAHEAD && added == 0 && dropped == 0; ++d) {
+      if (i + d < now.size() && agree(i + d, j)) added = d;
+      else if (j + d < before.size() && agree(i, j + d)) dropped = d;
+    }
+    if (added > 0) {
+      for (; added > 0; --added) mark(pieces_, now[i++]);
+    } else if (dropped > 0) {
+      for (; dropped > 0; --dropped) mark(previous_pieces_, before[j++]);
+    } else {
+      replace(before[j], now[i]);
+      ++i;
+      ++j;
+    }
   }
+  for (; i < now.size(); ++i) mark(pieces_, now[i]);
+  for (; j < before.size(); ++j) mark(previous_pieces_, before[j]);
 }
 
-void Canvas::sum_redraw() {
-  // Counts of redrawn tiles above and to the left of each tile corner, so that how many tiles of a
-  // drawing's area are redrawn costs four reads.
-  const auto stride = static_cast<std::size_t>(tiles_x_ + 1);
+void Canvas::list_redraw_runs() {
+  // Runs of redrawn tiles, row by row: what the replay asks (is any tile of this area redrawn, are
+  // all of them, which parts of this row) costs a look at a few runs instead of every tile.
+  redraw_runs_.clear();
+  redraw_run_start_.assign(static_cast<size_t>(tiles_y_) + 1, 0);
   for (int ty = 0; ty < tiles_y_; ++ty) {
-    std::uint32_t row = 0;
+    redraw_run_start_[static_cast<size_t>(ty)] = static_cast<std::uint32_t>(redraw_runs_.size());
     const std::uint8_t* tiles = redraw_.data() + static_cast<std::ptrdiff_t>(ty) * tiles_x_;
-    std::uint32_t* above = redraw_sum_.data() + static_cast<std::size_t>(ty) * stride;
-    std::uint32_t* here = above + stride;
-    for (int tx = 0; tx < tiles_x_; ++tx) {
-      row += tiles[tx];
-      here[tx + 1] = above[tx + 1] + row;
+    const void* first = std::memchr(tiles, 1, static_cast<size_t>(tiles_x_));
+    if (first == nullptr) continue;
+    for (int tx = static_cast<int>(static_cast<const std::uint8_t*>(first) - tiles); tx < tiles_x_;) {
+      if (tiles[tx] == 0) {
+        ++tx;
+        continue;
+      }
+      const int begin = tx;
+      while (tx < tiles_x_ && tiles[tx] != 0) ++tx;
+      redraw_runs_.emplace_back(begin, tx);
     }
   }
+  redraw_run_start_[static_cast<size_t>(tiles_y_)] = static_cast<std::uint32_t>(redraw_runs_.size());
 }
 
 std::uint32_t Canvas::redraw_count(int tx0, int ty0, int tx1, int ty1) const {
-  const auto stride = static_cast<std::size_t>(tiles_x_ + 1);
-  const auto at = [&](int tx, int ty) { return redraw_sum_[static_cast<std::size_t>(ty) * stride + static_cast<std::size_t>(tx)]; };
-  return at(tx1 + 1, ty1 + 1) - at(tx0, ty1 + 1) - at(tx1 + 1, ty0) + at(tx0, ty0);
+  std::uint32_t count = 0;
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (std::uint32_t k = redraw_run_start_[static_cast<size_t>(ty)]; k < redraw_run_start_[static_cast<size_t>(ty) + 1];
+         ++k) {
+      const int begin = std::max(tx0, redraw_runs_[k].first);
+      const int end = std::min(tx1 + 1, redraw_runs_[k].second);
+      if (begin < end) count += static_cast<std::uint32_t>(end - begin);
+    }
+  }
+  return count;
 }
 
 void Canvas::put_back_tile(int tx, int ty) {

@@ -184,9 +184,9 @@ class Canvas {
   template <class Span>
   void clipped_span(int y, int x0, int x1, Span span) const;
   bool tile_is_clipped(int x, int y) const;
-  // Finds the tiles to draw again from the pieces that differ from the previous frame's.
-  void mark_changed_pieces();
-  void sum_redraw();
+  // Finds the tiles to draw again from the drawing that differs from the previous frame's.
+  void mark_changes();
+  void list_redraw_runs();
   // How many tiles of [tx0, tx1] x [ty0, ty1] are drawn again in this frame.
   std::uint32_t redraw_count(int tx0, int ty0, int tx1, int ty1) const;
   // Cairo cannot be told to skip tiles without changing its coverage, so tiles it must not change
@@ -227,14 +227,23 @@ class Canvas {
   static constexpr int DAMAGE_TILE = 8;
   int tiles_x_ = 0;
   int tiles_y_ = 0;
-  // The parts of this frame's drawing and of the previous frame's, in order.
+  // The parts of this frame's drawing and of the previous frame's, in order, and which parts each
+  // drawing call made.
   struct Piece {
     std::uint64_t hash = 0;
     Rect area;
   };
+  struct Drawn {
+    std::uint64_t hash = 0;
+    std::uint32_t first = 0;  // in the frame's pieces
+    std::uint32_t count = 0;
+  };
   std::vector<Piece> pieces_;
   std::vector<Piece> previous_pieces_;
-  std::vector<std::uint32_t> redraw_sum_;  // (tiles_x_ + 1) x (tiles_y_ + 1) sums of redraw_
+  std::vector<Drawn> drawn_;
+  std::vector<Drawn> previous_drawn_;
+  std::vector<std::pair<int, int>> redraw_runs_;   // [first, end) columns of redrawn tiles
+  std::vector<std::uint32_t> redraw_run_start_;    // per tile row: its first run; then the end
   std::vector<std::uint8_t> redraw_;    // per tile: put back and drawn again in this frame
   std::vector<std::uint8_t> pending_;   // per tile: still waiting to be put back
   std::vector<std::uint8_t> outside_;   // per tile: drawn on outside a frame since its end

@@ -177,13 +177,14 @@ void draw(Canvas& c, const Drawing& d, std::span<const std::uint8_t> mask) {
       c.fill_polygon(pts, d.color);
       break;
     }
-    default: c.blend_mask(p.x, p.y, mask.data(), 7, 5, 7, d.color); break;
+    case 8: c.blend_mask(p.x, p.y, mask.data(), 7, 5, 7, d.color); break;
+    default: c.fill_rect({p.x, p.y, d.a, d.b}, {250, 250, 240}, 3); break;
   }
 }
 
 // A scene that stays mostly the same: each frame moves, recolours, replaces or reorders a few of
-// its drawings, sometimes nothing, sometimes only one point of a wave, sometimes draws outside the
-// frame. Every frame equals the scene drawn whole over the backdrop, and what is reported as
+// its drawings, sometimes nothing, sometimes only one point of a wave or one panel added or taken
+// away in the middle, sometimes draws outside the frame. Every frame equals the scene drawn whole over the backdrop, and what is reported as
 // changed covers every pixel that changed; a frame without change touches nothing.
 TEST(CanvasRestore, AFrameBuiltOnThePreviousEqualsTheWholeScene) {
   SurfacePtr backdrop = gradient_surface();
@@ -222,6 +223,25 @@ TEST(CanvasRestore, AFrameBuiltOnThePreviousEqualsTheWholeScene) {
         near_point = {x0, (std::max(0, y0) / 8) * 8, ((x1 + 7) / 8) * 8 - x0, ((y1 + 7) / 8) * 8 - (std::max(0, y0) / 8) * 8};
         one_point = true;
         break;
+      }
+    } else if (what == 2) {
+      // One panel comes or goes somewhere in the middle of the drawing.
+      const auto panel = std::find_if(scene.begin(), scene.end(), [](const Drawing& d) { return d.kind == 10; });
+      Drawing added;
+      added.kind = 10;
+      added.at = {static_cast<int>(r() % (W - 40)), static_cast<int>(r() % (H - 30))};
+      added.a = 10 + static_cast<int>(r() % 30);
+      added.b = 10 + static_cast<int>(r() % 20);
+      const Drawing& d = panel != scene.end() ? *panel : added;
+      // Its box and the pixel of margin the canvas marks, to whole tiles.
+      const int x0 = std::max(0, d.at.x - 1) / 8 * 8;
+      const int y0 = std::max(0, d.at.y - 1) / 8 * 8;
+      near_point = {x0, y0, (d.at.x + d.a + 1 + 7) / 8 * 8 - x0, (d.at.y + d.b + 1 + 7) / 8 * 8 - y0};
+      one_point = true;
+      if (panel != scene.end()) {
+        scene.erase(panel);
+      } else {
+        scene.insert(scene.begin() + static_cast<std::ptrdiff_t>(r() % scene.size()), added);
       }
     } else if (!still) {
       for (unsigned n = 1 + r() % 3; n > 0; --n) {
@@ -265,7 +285,8 @@ TEST(CanvasRestore, AFrameBuiltOnThePreviousEqualsTheWholeScene) {
       for (const Rect& c : changed) {
         EXPECT_TRUE(c.x >= near_point.x && c.y >= near_point.y && c.x + c.w <= near_point.x + near_point.w &&
                     c.y + c.h <= near_point.y + near_point.h)
-            << "a moved wave point redrew " << c.x << "," << c.y << " " << c.w << "x" << c.h;
+            << "a moved wave point or a panel that came or went redrew " << c.x << "," << c.y << " " << c.w << "x"
+            << c.h;
       }
       ++small_frames;
     }

@@ -54,8 +54,18 @@ const Font::Glyph& Font::glyph(char32_t code_point) {
   return glyphs_.emplace(code_point, std::move(g)).first->second;
 }
 
-const std::vector<Font::Placed>& Font::layout(std::string_view utf8, InkBox& box) {
-  scratch_.clear();
+const Font::Layout& Font::layout(std::string_view utf8) {
+  if (const auto it = layouts_.find(utf8); it != layouts_.end()) return it->second;
+  if (layouts_.size() >= LAYOUT_GENERATION) {
+    older_layouts_ = std::move(layouts_);
+    layouts_.clear();
+  }
+  if (const auto it = older_layouts_.find(utf8); it != older_layouts_.end()) {
+    auto node = older_layouts_.extract(it);
+    return layouts_.insert(std::move(node)).position->second;
+  }
+  ++laid_out_;
+  Layout made;
   long pen = 0;  // 26.6
   unsigned previous = 0;
   int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
@@ -66,7 +76,8 @@ const std::vector<Font::Placed>& Font::layout(std::string_view utf8, InkBox& box
       if (FT_Get_Kerning(face_, previous, g.index, FT_KERNING_DEFAULT, &delta) == 0) pen += delta.x;
     }
     const int x = static_cast<int>((pen + 32) >> 6) + g.left;
-    scratch_.push_back({&g, x});
+    // Glyphs are kept for the font's life, so the layout may point at them.
+    made.placed.push_back({&g, x});
     if (g.width > 0 && g.height > 0) {
       x0 = std::min(x0, x);
       x1 = std::max(x1, x + g.width);
@@ -76,22 +87,17 @@ const std::vector<Font::Placed>& Font::layout(std::string_view utf8, InkBox& box
     pen += g.advance;
     previous = g.index;
   }
-  box = x0 == INT_MAX ? InkBox{} : InkBox{x0, y0, x1 - x0, y1 - y0};
-  return scratch_;
+  made.box = x0 == INT_MAX ? InkBox{} : InkBox{x0, y0, x1 - x0, y1 - y0};
+  return layouts_.emplace(std::string(utf8), std::move(made)).first->second;
 }
 
-InkBox Font::measure(std::string_view utf8) {
-  InkBox box;
-  layout(utf8, box);
-  return box;
-}
+InkBox Font::measure(std::string_view utf8) { return layout(utf8).box; }
 
 void Font::draw(Canvas& canvas, std::string_view utf8, Point top_left, Color color) {
-  InkBox box;
-  const auto& placed = layout(utf8, box);
-  const int origin_x = top_left.x - box.left;
-  const int origin_y = top_left.y - box.top;
-  for (const Placed& p : placed) {
+  const Layout& laid = layout(utf8);
+  const int origin_x = top_left.x - laid.box.left;
+  const int origin_y = top_left.y - laid.box.top;
+  for (const Placed& p : laid.placed) {
     const Glyph& g = *p.glyph;
     if (g.width == 0 || g.height == 0) continue;
     canvas.blend_mask(origin_x + p.x, origin_y - g.top, g.coverage.data(), g.width, g.height, g.width, color);

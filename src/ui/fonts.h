@@ -54,6 +54,9 @@ class Font {
   int pixel_size() const { return pixel_size_; }
   // Glyphs rasterised so far (each at most once).
   std::size_t rasterised_glyphs() const { return glyphs_.size(); }
+  // Strings laid out so far, and how many layouts are kept now.
+  std::uint64_t laid_out() const { return laid_out_; }
+  std::size_t kept_layouts() const { return layouts_.size() + older_layouts_.size(); }
 
  private:
   struct Glyph {
@@ -70,14 +73,30 @@ class Font {
     int x;  // bitmap left edge relative to the pen origin
   };
 
+  struct Layout {
+    std::vector<Placed> placed;
+    InkBox box;
+  };
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Layouts = std::unordered_map<std::string, Layout, StringHash, std::equal_to<>>;
+
   const Glyph& glyph(char32_t code_point);
-  const std::vector<Placed>& layout(std::string_view utf8, InkBox& box);
+  // A screen sets the same strings frame after frame; each is laid out (glyph lookups, kerning)
+  // once and then kept. Strings not set again within two generations of LAYOUT_GENERATION new
+  // ones are forgotten, so that changing texts (a name being typed) cannot grow the cache.
+  const Layout& layout(std::string_view utf8);
+  static constexpr std::size_t LAYOUT_GENERATION = 256;
 
   FT_Face face_ = nullptr;
   int pixel_size_;
   bool kerning_ = false;
   std::unordered_map<char32_t, Glyph> glyphs_;
-  std::vector<Placed> scratch_;
+  Layouts layouts_;
+  Layouts older_layouts_;
+  std::uint64_t laid_out_ = 0;
 };
 
 // Asks fontconfig for `family` (regular or bold). Returns the file only when the match really is

@@ -39,6 +39,25 @@ TEST(Fonts, CacheIsKeyedBySizeAndBoldAndSteadyFramesRasteriseNothingNew) {
   EXPECT_EQ(glyphs_again, glyphs);
 }
 
+// A string set every frame is laid out once, however many other strings come and go; strings that
+// stop coming are forgotten, and a kept layout measures and draws exactly as a fresh one.
+TEST(Fonts, LayoutsOfRecurringStringsAreKeptAndTheRestForgotten) {
+  AppHarness h;
+  Font& f = h->font(17);
+  const InkBox fresh = f.measure("Kapitän Roß");
+  const std::uint64_t before = f.laid_out();
+  for (int i = 0; i < 3000; ++i) {
+    EXPECT_EQ(f.measure("Kapitän Roß").width, fresh.width);
+    f.measure("Raum " + std::to_string(i));
+  }
+  EXPECT_EQ(f.laid_out(), before + 3000);
+  EXPECT_LE(f.kept_layouts(), 512u);
+  const InkBox kept = f.measure("Kapitän Roß");
+  EXPECT_EQ(kept.left, fresh.left);
+  EXPECT_EQ(kept.top, fresh.top);
+  EXPECT_EQ(kept.height, fresh.height);
+}
+
 TEST(Fonts, MissingArialFallsBackToTheDefaultFaceForEverySize) {
   AppHarness h;
   h->fonts.clear();

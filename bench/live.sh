@@ -8,7 +8,8 @@
 # "battle" starts wogenzorn-server with the computer opponent on a free loopback port and clicks
 # its way into a battle: ONLINE SPIELEN, VERSTANDEN, NEUEN RAUM ERSTELLEN, ZUFALL, BESTÄTIGEN.
 # Needs the Release build (build/wogenzorn, build/wogenzorn-server) and Debian's xvfb and xdotool;
-# with LIVE_SCREENSHOT=FILE.png it also saves the screen at the end (x11-apps and imagemagick).
+# with LIVE_SCREENSHOT=FILE.png it also saves the screen at the end (x11-apps and imagemagick), and
+# LIVE_GAME=PATH runs another game binary (to compare two builds in turn).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scene="${1:-menu}"
@@ -31,16 +32,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A display of its own; a number that another server holds (or is just giving up) is passed over.
 display=""
+xvfb_pid=""
 for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1180x760x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 250); do
+    DISPLAY=":$n" xdotool getdisplaygeometry > /dev/null 2>&1 && { display=":$n"; break; }
+    kill -0 "$xvfb_pid" 2> /dev/null || break
+    sleep 0.02
+  done
+  [ -n "$display" ] && break
+  kill "$xvfb_pid" 2> /dev/null || true
+  wait "$xvfb_pid" 2> /dev/null || true
 done
-[ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1180x760x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
+[ -n "$display" ] || { echo "no display could be started:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 pids+=("$xvfb_pid")
 export DISPLAY="$display"
-for _ in $(seq 250); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.02; done
 
 server_url="ws://127.0.0.1:9/ws"
 if [ "$scene" = battle ]; then
@@ -58,7 +68,7 @@ fi
 
 mkdir -p "$work/home"
 start_ns="$(date +%s%N)"
-HOME="$work/home" WOGENZORN_SERVER="$server_url" WOGENZORN_LAN_SERVER="$server_url" build/wogenzorn &
+HOME="$work/home" WOGENZORN_SERVER="$server_url" WOGENZORN_LAN_SERVER="$server_url" "${LIVE_GAME:-build/wogenzorn}" &
 game_pid=$!
 pids+=("$game_pid")
 until xdotool search --onlyvisible --name '^Wogen Zorn' > /dev/null 2>&1; do
@@ -78,6 +88,7 @@ if [ "$scene" = battle ]; then
   click 590 344 2     # NEUEN RAUM ERSTELLEN; the computer opponent joins at once
   click 892 513       # ZUFALL
   click 1027 513 2    # BESTÄTIGEN; the battle begins
+  grep -q "battle begins" "$work/server.log" || { echo "the clicks did not reach the battle" >&2; exit 1; }
   xdotool mousemove 881 433  # the pointer rests on the enemy sea
 else
   sleep 1

@@ -33,24 +33,27 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of its own; a number that another server holds (or is just giving up) is passed over.
-display=""
-xvfb_pid=""
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1180x760x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 250); do
-    DISPLAY=":$n" xdotool getdisplaygeometry > /dev/null 2>&1 && { display=":$n"; break; }
-    kill -0 "$xvfb_pid" 2> /dev/null || break
-    sleep 0.02
+next_display=90
+start_display() {
+  display=""
+  for n in $(seq "$next_display" 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1180x760x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 250); do
+      DISPLAY=":$n" xdotool getdisplaygeometry > /dev/null 2>&1 && { display=":$n"; break; }
+      kill -0 "$xvfb_pid" 2> /dev/null || break
+      sleep 0.02
+    done
+    next_display=$((n + 1))
+    [ -n "$display" ] && break
+    kill "$xvfb_pid" 2> /dev/null || true
+    wait "$xvfb_pid" 2> /dev/null || true
   done
-  [ -n "$display" ] && break
-  kill "$xvfb_pid" 2> /dev/null || true
-  wait "$xvfb_pid" 2> /dev/null || true
-done
-[ -n "$display" ] || { echo "no display could be started:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-pids+=("$xvfb_pid")
-export DISPLAY="$display"
+  [ -n "$display" ] || { echo "no display could be started:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  pids+=("$xvfb_pid")
+  export DISPLAY="$display"
+}
 
 server_url="ws://127.0.0.1:9/ws"
 if [ "$scene" = battle ]; then
@@ -67,13 +70,27 @@ if [ "$scene" = battle ]; then
 fi
 
 mkdir -p "$work/home"
-start_ns="$(date +%s%N)"
-HOME="$work/home" WOGENZORN_SERVER="$server_url" WOGENZORN_LAN_SERVER="$server_url" "${LIVE_GAME:-build/wogenzorn}" &
-game_pid=$!
-pids+=("$game_pid")
-until xdotool search --onlyvisible --name '^Wogen Zorn' > /dev/null 2>&1; do
-  kill -0 "$game_pid" 2> /dev/null || { echo "the game ended early" >&2; exit 1; }
-  sleep 0.005
+# Now and then a fresh Xvfb answers xdotool but refuses the game's connection; the game then ends
+# before its window shows, and a new display is tried (at most three).
+for attempt in 1 2 3; do
+  start_display
+  start_ns="$(date +%s%N)"
+  HOME="$work/home" WOGENZORN_SERVER="$server_url" WOGENZORN_LAN_SERVER="$server_url" "${LIVE_GAME:-build/wogenzorn}" \
+    2> "$work/game.log" &
+  game_pid=$!
+  pids+=("$game_pid")
+  until xdotool search --onlyvisible --name '^Wogen Zorn' > /dev/null 2>&1; do
+    kill -0 "$game_pid" 2> /dev/null || break
+    sleep 0.005
+  done
+  kill -0 "$game_pid" 2> /dev/null && break
+  kill "$xvfb_pid" 2> /dev/null || true
+  wait "$xvfb_pid" 2> /dev/null || true
+  if [ "$attempt" = 3 ]; then
+    echo "the game ended early:" >&2
+    cat "$work/game.log" >&2
+    exit 1
+  fi
 done
 visible_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
 

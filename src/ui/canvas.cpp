@@ -103,16 +103,48 @@ constexpr std::size_t MAX_STAMP_SHARE = 4;
 constexpr std::uint64_t ADMISSION_WINDOW = 2048;
 constexpr std::size_t MIN_SIGHTING_LIMIT = 256;
 
-// x * a / 255, rounded the way Cairo's span fill rounds it.
-inline std::uint32_t mul_div_255(std::uint32_t x, std::uint32_t a) {
-  const std::uint32_t t = x * a + 0x7f;
-  return ((t >> 8) + t) >> 8;
+// A pixel's three channels spread into 16-bit fields of one word, so that one multiply blends all
+// three: no product of a channel and a coverage, plus rounding, reaches the next field.
+constexpr std::uint64_t FIELD_ONES = 0x0000'0001'0001'0001;
+constexpr std::uint64_t FIELD_BYTES = 0x0000'00FF'00FF'00FF;
+
+inline std::uint64_t spread(std::uint32_t pixel) {
+  return (std::uint64_t{pixel & 0xFF0000u} << 16) | (std::uint64_t{pixel & 0xFF00u} << 8) | (pixel & 0xFFu);
+}
+
+inline std::uint64_t spread(Color c) {
+  return (std::uint64_t{c.r} << 32) | (std::uint64_t{c.g} << 16) | std::uint64_t{c.b};
+}
+
+inline std::uint32_t gather(std::uint64_t fields) {
+  return 0xFF000000u | static_cast<std::uint32_t>(((fields >> 16) & 0xFF0000u) | ((fields >> 8) & 0xFF00u) |
+                                                  (fields & 0xFFu));
+}
+
+// Each field of t (at most 255 * 255 + 255) divided by 255, rounded down.
+inline std::uint64_t div_255_fields(std::uint64_t t) {
+  return ((t + FIELD_ONES + ((t >> 8) & FIELD_BYTES)) >> 8) & FIELD_BYTES;
+}
+
+// Every channel x * a / 255, rounded the way Cairo's span fill rounds it.
+inline std::uint64_t mul_div_255_fields(std::uint64_t x, std::uint32_t a) {
+  const std::uint64_t t = x * a + 0x7f * FIELD_ONES;
+  return ((((t >> 8) & FIELD_BYTES) + t) >> 8) & FIELD_BYTES;
 }
 
 // Cairo's in-place blend of an opaque colour at partial coverage: each channel is the sum of the
-// two rounded products, saturated.
-inline std::uint32_t lerp_channel(std::uint32_t source, std::uint32_t a, std::uint32_t under) {
-  return std::min<std::uint32_t>(255, mul_div_255(source, a) + mul_div_255(under, 255 - a));
+// two rounded products, saturated. The colour comes spread and already multiplied.
+inline std::uint32_t lerp_pixel(std::uint64_t source_times_a, std::uint32_t a, std::uint32_t under) {
+  std::uint64_t sum = source_times_a + mul_div_255_fields(spread(under), 255 - a);
+  const std::uint64_t over = (sum >> 8) & FIELD_ONES;
+  sum = (sum | (over * 0xFF)) & FIELD_BYTES;
+  return gather(sum);
+}
+
+// The colour over the pixel at coverage a, each channel rounded to nearest: the blend of the
+// hand-drawn lines and of text.
+inline std::uint32_t mix_pixel(std::uint64_t over, std::uint32_t a, std::uint32_t under) {
+  return gather(div_255_fields(spread(under) * (255 - a) + over * a + 127 * FIELD_ONES));
 }
 
 }  // namespace
@@ -381,6 +413,7 @@ bool Canvas::tile_is_clipped(int x, int y) const {
 void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
   // Only stamps lying wholly on the surface get here, so no run needs clipping to it.
   const std::uint32_t solid = pack(color);
+  const std::uint64_t source = spread(color);
   const int ox = anchor.x + stamp.left;
   const int oy = anchor.y + stamp.top;
   // A big stamp (a panel) of which a few tiles are redrawn skips, eight rows at a time, the rows
@@ -393,6 +426,16 @@ void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
     tile_row_clipped = redraw_count(ox / DAMAGE_TILE, tile_row, (ox + stamp.width - 1) / DAMAGE_TILE, tile_row) == 0;
     return tile_row_clipped;
   };
+  // The pixels of a run that the next drawing covers are left out.
+  const Rect dead = overdrawn_;
+  const auto live_span = [&](int y, int x0, int x1, auto span) {
+    if (y < dead.y || y >= dead.y + dead.h || x1 <= dead.x || x0 >= dead.x + dead.w) {
+      clipped_span(y, x0, x1, span);
+      return;
+    }
+    if (x0 < dead.x) clipped_span(y, x0, dead.x, span);
+    if (x1 > dead.x + dead.w) clipped_span(y, dead.x + dead.w, x1, span);
+  };
   begin_direct_access();
   for (const StampRun& run : stamp.runs) {
     const int y = oy + run.row;
@@ -400,16 +443,14 @@ void Canvas::composite_stamp(const Stamp& stamp, Point anchor, Color color) {
     const int x0 = ox + run.begin;
     std::uint32_t* row = row_pointer(surface_, y);
     if (run.whole) {
-      clipped_span(y, x0, ox + run.end, [&](int a, int b) { std::fill(row + a, row + b, solid); });
+      live_span(y, x0, ox + run.end, [&](int a, int b) { std::fill(row + a, row + b, solid); });
       continue;
     }
     const std::uint8_t* coverage = stamp.coverage.data() + run.offset;
-    clipped_span(y, x0, ox + run.end, [&](int a, int b) {
+    live_span(y, x0, ox + run.end, [&](int a, int b) {
       for (int x = a; x < b; ++x) {
         const std::uint32_t c = coverage[x - x0];
-        const std::uint32_t d = row[x];
-        row[x] = 0xFF000000u | (lerp_channel(color.r, c, (d >> 16) & 0xFF) << 16) |
-                 (lerp_channel(color.g, c, (d >> 8) & 0xFF) << 8) | lerp_channel(color.b, c, d & 0xFF);
+        row[x] = lerp_pixel(mul_div_255_fields(source, c), c, row[x]);
       }
     });
   }
@@ -785,24 +826,36 @@ void Canvas::execute(const Op& op) {
       return;
     case Op::Kind::mask: {
       const Color color = op.color;
+      const std::uint64_t over = spread(color);
+      const std::uint32_t solid = pack(color);
       begin_direct_access();
       for (int py = 0; py < op.area.h; ++py) {
         const std::uint8_t* mask_row = op_coverage_.data() + op.first + static_cast<std::ptrdiff_t>(py) * op.area.w;
         std::uint32_t* dst = row_pointer(surface_, op.area.y + py);
+        const std::uint8_t* coverage = mask_row - op.area.x;
         clipped_span(op.area.y + py, op.area.x, op.area.x + op.area.w, [&](int x0, int x1) {
-          for (int px = x0; px < x1; ++px) {
-            const std::uint32_t a = mask_row[px - op.area.x];
-            if (a == 0) continue;
-            if (a == 255) {
-              dst[px] = pack(color);
-              continue;
+          // Text is mostly the gaps between and inside letters: eight pixels of no ink are passed
+          // over at once, and eight of full ink filled.
+          for (int px = x0; px < x1;) {
+            const int end = std::min(px + 8, x1);
+            if (end - px == 8) {
+              std::uint64_t word;
+              std::memcpy(&word, coverage + px, sizeof word);
+              if (word == 0) {
+                px = end;
+                continue;
+              }
+              if (word == ~std::uint64_t{0}) {
+                std::fill(dst + px, dst + end, solid);
+                px = end;
+                continue;
+              }
             }
-            const std::uint32_t d = dst[px];
-            const auto mix = [a](std::uint32_t under, std::uint32_t over) {
-              return (under * (255 - a) + over * a + 127) / 255;
-            };
-            dst[px] = 0xFF000000u | (mix((d >> 16) & 0xFF, color.r) << 16) | (mix((d >> 8) & 0xFF, color.g) << 8) |
-                      mix(d & 0xFF, color.b);
+            for (; px < end; ++px) {
+              const std::uint32_t a = coverage[px];
+              if (a == 0) continue;
+              dst[px] = a == 255 ? solid : mix_pixel(over, a, dst[px]);
+            }
           }
         });
       }
@@ -825,23 +878,24 @@ void Canvas::execute(const Op& op) {
 // much for the long, thin wave lines drawn every frame.
 void Canvas::hairline(std::span<const Point> points, Color color) {
   begin_direct_access();
+  const std::uint64_t over = spread(color);
   const auto plot = [&](int x, int y, double coverage) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || coverage <= 0.0 || tile_is_clipped(x, y)) return;
     std::uint32_t* dst = row_pointer(surface_, y) + x;
-    const std::uint32_t a = static_cast<std::uint32_t>(coverage * 255.0 + 0.5);
-    const auto mix = [a](std::uint32_t under, std::uint32_t over) { return (under * (255 - a) + over * a + 127) / 255; };
-    const std::uint32_t d = *dst;
-    *dst = 0xFF000000u | (mix((d >> 16) & 0xFF, color.r) << 16) | (mix((d >> 8) & 0xFF, color.g) << 8) |
-           mix(d & 0xFF, color.b);
+    *dst = mix_pixel(over, static_cast<std::uint32_t>(coverage * 255.0 + 0.5), *dst);
   };
   for (size_t i = 1; i < points.size(); ++i) {
     const Point a = points[i - 1];
     const Point b = points[i];
+    bool every_tile_redrawn = clip_ == nullptr;
     if (clip_ != nullptr) {
       // Most of a wave lies on tiles that are kept; their segments are passed over whole.
       int tx0, ty0, tx1, ty1;
       const Rect area{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(a.x - b.x) + 3, std::abs(a.y - b.y) + 3};
-      if (!tile_span(area, tx0, ty0, tx1, ty1) || redraw_count(tx0, ty0, tx1, ty1) == 0) continue;
+      if (!tile_span(area, tx0, ty0, tx1, ty1)) continue;
+      const std::uint32_t redrawn = redraw_count(tx0, ty0, tx1, ty1);
+      if (redrawn == 0) continue;
+      every_tile_redrawn = redrawn == static_cast<std::uint32_t>((tx1 - tx0 + 1) * (ty1 - ty0 + 1));
     }
     const bool steep = std::abs(b.y - a.y) > std::abs(b.x - a.x);
     // Work along x; swap the axes for steep segments.
@@ -855,6 +909,24 @@ void Canvas::hairline(std::span<const Point> points, Color color) {
     const bool skip_first = i > 1;
     const int first_x = (skip_first && !(steep ? a.y > b.y : a.x > b.x)) ? x0 + 1 : x0;
     const int last_x = (skip_first && (steep ? a.y > b.y : a.x > b.x)) ? x1 - 1 : x1;
+    // A segment wholly on the surface and on redrawn tiles needs no test per pixel; ink of no
+    // coverage leaves a pixel as it was, so the second pixel of a step is blended even then.
+    const bool free = every_tile_redrawn && x0 >= 0 && std::min(y0, y1) >= 0 &&
+                      x1 < (steep ? height_ : width_) && std::max(y0, y1) + 1 < (steep ? width_ : height_);
+    if (free) {
+      for (int x = first_x; x <= last_x; ++x) {
+        const double y = y0 + gradient * (x - x0);
+        const int base = static_cast<int>(std::floor(y));
+        const double frac = y - base;
+        const auto near = static_cast<std::uint32_t>((1.0 - frac) * 255.0 + 0.5);
+        const auto far = static_cast<std::uint32_t>(frac * 255.0 + 0.5);
+        std::uint32_t* first = steep ? row_pointer(surface_, x) + base : row_pointer(surface_, base) + x;
+        std::uint32_t* second = steep ? first + 1 : row_pointer(surface_, base + 1) + x;
+        *first = mix_pixel(over, near, *first);
+        *second = mix_pixel(over, far, *second);
+      }
+      continue;
+    }
     for (int x = first_x; x <= last_x; ++x) {
       const double y = y0 + gradient * (x - x0);
       const int base = static_cast<int>(std::floor(y));
@@ -937,15 +1009,40 @@ void Canvas::copy_from(SDL_Surface* source) {
   forget_drawing();
 }
 
+void Canvas::copy_around_covers(const SDL_Surface* source) {
+  // Only big covers (panels, the radar's disc) are worth a break in the rows.
+  constexpr int MIN_COVER_PIXELS = 64 * 64;
+  covers_.clear();
+  for (const Op& op : ops_) {
+    if (op.kind != Op::Kind::shape) continue;
+    const int x0 = std::max(op.solid.x, 0);
+    const int y0 = std::max(op.solid.y, 0);
+    const int x1 = std::min(op.solid.x + op.solid.w, width_);
+    const int y1 = std::min(op.solid.y + op.solid.h, height_);
+    if (x0 < x1 && y0 < y1 && (x1 - x0) * (y1 - y0) >= MIN_COVER_PIXELS) covers_.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  std::sort(covers_.begin(), covers_.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+  begin_direct_access();
+  for (int y = 0; y < height_; ++y) {
+    std::uint32_t* to = row_pointer(surface_, y);
+    const std::uint32_t* from = row_pointer(source, y);
+    // Left to right through the covers of this row, copying the gaps between them.
+    int x = 0;
+    for (const Rect& cover : covers_) {
+      if (y < cover.y || y >= cover.y + cover.h || cover.x + cover.w <= x) continue;
+      if (cover.x > x) std::memcpy(to + x, from + x, static_cast<size_t>(cover.x - x) * 4);
+      x = cover.x + cover.w;
+    }
+    if (x < width_) std::memcpy(to + x, from + x, static_cast<size_t>(width_ - x) * 4);
+  }
+  end_direct_access();
+}
+
 void Canvas::forget_drawing() {
   // Within a frame, the previous picture under it can no longer be trusted: the whole source comes
-  // back now and the frame is drawn whole over it at its end.
+  // back at the frame's end, under all of its drawing.
   if (recording_ && restore_source_ != nullptr) {
-    begin_direct_access();
-    for (int y = 0; y < height_; ++y) {
-      std::memcpy(row_pointer(surface_, y), row_pointer(restore_source_, y), static_cast<size_t>(width_) * 4);
-    }
-    end_direct_access();
+    deferred_copy_ = restore_source_;
     restored_all_ = true;
   }
   drawn_unknown_ = true;
@@ -958,7 +1055,12 @@ void Canvas::restore_from(SDL_Surface* source) {
   finish_restore();
   const bool plain = plain_copy_source(source);
   if (drawn_unknown_ || source != restore_source_ || !plain) {
-    copy_from(source);
+    if (plain) {
+      forget_drawing();
+      deferred_copy_ = source;
+    } else {
+      copy_from(source);
+    }
     source_learned_ = false;
     restore_source_ = source;
     drawn_unknown_ = false;
@@ -974,6 +1076,8 @@ void Canvas::finish_restore() {
   recording_ = false;
   if (restored_all_) {
     std::fill(redraw_.begin(), redraw_.end(), std::uint8_t{1});
+    if (deferred_copy_ != nullptr) copy_around_covers(deferred_copy_);
+    deferred_copy_ = nullptr;
   } else {
     // Only a frame that puts back single tiles needs to know which of them are plain rows; the
     // source is read for that once, not at every whole copy.
@@ -986,7 +1090,8 @@ void Canvas::finish_restore() {
   std::fill(outside_.begin(), outside_.end(), std::uint8_t{0});
   list_redraw_runs();
 
-  for (const Op& op : ops_) {
+  for (std::size_t k = 0; k < ops_.size(); ++k) {
+    const Op& op = ops_[k];
     bool any = restored_all_;
     bool all = true;
     if (!restored_all_) {
@@ -1001,7 +1106,9 @@ void Canvas::finish_restore() {
       if (pending_count_ > 0) for_each_piece(op, [&](Rect area, Rect cover, std::uint64_t) { prepare(area, cover); });
     }
     clip_ = all ? nullptr : redraw_.data();
+    overdrawn_ = k + 1 < ops_.size() && ops_[k + 1].kind == Op::Kind::shape ? ops_[k + 1].solid : Rect{};
     execute(op);
+    overdrawn_ = {};
     clip_ = nullptr;
   }
 

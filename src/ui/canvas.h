@@ -180,6 +180,8 @@ class Canvas {
   bool tile_span(Rect area, int& tx0, int& ty0, int& tx1, int& ty1) const;
   // Puts back the tiles in `area` that still wait for the source, except those wholly in `cover`.
   void prepare(Rect area, Rect cover);
+  // Copies all of `source` but what the recorded shapes paint over whole.
+  void copy_around_covers(const SDL_Surface* source);
   // Runs `span(x0, x1)` for the parts of row y's pixels [x0, x1) that lie in tiles being redrawn.
   template <class Span>
   void clipped_span(int y, int x0, int x1, Span span) const;
@@ -255,6 +257,9 @@ class Canvas {
   bool recording_ = false;     // between restore_from and finish_restore
   bool restored_all_ = true;   // the latest restore copied everything
   const SDL_Surface* restore_source_ = nullptr;
+  // A whole copy of this source waits for the frame's end, where what the drawing paints over is
+  // known and need not be copied.
+  const SDL_Surface* deferred_copy_ = nullptr;
   std::vector<Op> ops_;
   std::vector<Point> op_points_;
   std::vector<PointF> op_points_f_;
@@ -262,6 +267,10 @@ class Canvas {
   // While a recorded drawing is replayed over some of its tiles: the tiles to draw (redraw_),
   // or null when every tile it touches is drawn.
   const std::uint8_t* clip_ = nullptr;
+  // While a frame is replayed: the solid cover of the drawing that comes next. A stamp leaves the
+  // pixels there alone, since they are painted over at once (a shadow under its panel).
+  Rect overdrawn_{};
+  std::vector<Rect> covers_;  // big solid covers of a whole frame, for copy_around_covers
   std::vector<std::uint32_t> kept_pixels_;
   std::vector<std::pair<int, int>> kept_tiles_;
 };

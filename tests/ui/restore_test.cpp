@@ -303,11 +303,13 @@ TEST(CanvasRestore, CopiesEverythingAfterAnotherSourceOrForgetting) {
   Canvas c(target.get());
   c.restore_from(one.get());
   c.restore_from(two.get());
+  c.finish_restore();
   EXPECT_EQ(first_difference(pixels_of(target.get()), pixels_of(two.get()), W), "");
   // Writes the canvas cannot see (straight into the pixels) are announced by forget_drawing.
   std::memset(target->pixels, 0, static_cast<size_t>(target->pitch) * H);
   c.forget_drawing();
   c.restore_from(two.get());
+  c.finish_restore();
   EXPECT_EQ(first_difference(pixels_of(target.get()), pixels_of(two.get()), W), "");
   const std::vector<Rect> changed = c.changed_rects();
   ASSERT_EQ(changed.size(), 1u);
@@ -316,6 +318,46 @@ TEST(CanvasRestore, CopiesEverythingAfterAnotherSourceOrForgetting) {
   // Nothing drawn since: the next restore moves nothing and reports nothing.
   c.restore_from(two.get());
   EXPECT_TRUE(c.changed_rects().empty());
+}
+
+// Panels over their shadows, a disc, text and a wave: a frame leaves out what the next shape paints
+// over whole (the shadow under its panel), and a whole frame copies the backdrop only around the
+// big solid covers. Either way every frame, whole or built on the previous, equals the scene drawn
+// at once over a fresh copy; so does a frame forgotten half-way through its drawing.
+TEST(CanvasRestore, WhatIsPaintedOverIsNeitherCopiedNorDrawn) {
+  SurfacePtr backdrop = noise_surface(5);
+  SurfacePtr kept{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
+  SurfacePtr whole{SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGB888)};
+  Canvas incremental(kept.get());
+  Canvas reference(whole.get());
+  std::array<std::uint8_t, 7 * 5> mask{};
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<std::uint8_t>(i * 37);
+  const auto scene = [&](Canvas& c, int frame, bool forget_midway) {
+    const Rect panel{20 + frame % 3, 30, 160, 120};
+    c.fill_rect(panel.moved(0, 8), {3, 12, 23}, 20);
+    c.fill_rect(panel, {8, 31, 51}, 20);
+    c.stroke_rect(panel, {35, 82, 103}, 1, 20);
+    const std::array<Point, 4> wave{{{-10, 60 + frame % 2}, {90, 70}, {190, 58}, {310, 66}}};
+    c.polyline(wave, {11, 55, 68});
+    if (forget_midway) c.forget_drawing();
+    c.blend_mask(40, 50 + frame % 4, mask.data(), 7, 5, 7, {232, 246, 249});
+    c.fill_circle({230, 100}, 60 - frame % 2, {12, 62, 76});
+    c.fill_rect({200 + frame, 80, 30, 20}, {255, 103, 94}, 4);
+    // A face narrower than what lies under it.
+    c.fill_rect({190, 10, 100, 50}, {55, 105, 126}, 10);
+    c.fill_rect({210, 14, 40, 40}, {13, 39, 64}, 3);
+    c.fill_rect({-30, 170, 360, 90}, {9, 35, 56}, 6);
+  };
+  for (int frame = 0; frame < 12; ++frame) {
+    SCOPED_TRACE(frame);
+    if (frame % 4 == 0) incremental.forget_drawing();
+    incremental.restore_from(backdrop.get());
+    scene(incremental, frame, frame % 5 == 2);
+    incremental.finish_restore();
+    reference.copy_from(backdrop.get());
+    scene(reference, frame, false);
+    ASSERT_EQ(first_difference(pixels_of(kept.get()), pixels_of(whole.get()), W), "");
+  }
 }
 
 // Every screen, frame after frame with its animations running and screens changing in between:

@@ -9,9 +9,17 @@
 namespace wz::test {
 namespace {
 
+// One connection here sends more refused requests in a row than the flood guard's burst allows
+// on a fast machine; the guard has tests of its own.
+ServerOptions match_options() {
+  ServerOptions options = test_options();
+  options.rate_per_second = 0;
+  return options;
+}
+
 class MatchTest : public ::testing::Test {
  protected:
-  GameServer server{test_options()};
+  GameServer server{match_options()};
   void SetUp() override { server.start(); }
 };
 

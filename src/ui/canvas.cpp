@@ -887,6 +887,11 @@ void Canvas::hairline(std::span<const Point> points, Color color) {
   for (size_t i = 1; i < points.size(); ++i) {
     const Point a = points[i - 1];
     const Point b = points[i];
+    // A wave running under a panel is painted over there.
+    if (!later_covers_.empty() &&
+        covered_later({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(a.x - b.x) + 3, std::abs(a.y - b.y) + 3})) {
+      continue;
+    }
     bool every_tile_redrawn = clip_ == nullptr;
     if (clip_ != nullptr) {
       // Most of a wave lies on tiles that are kept; their segments are passed over whole.
@@ -1009,18 +1014,33 @@ void Canvas::copy_from(SDL_Surface* source) {
   forget_drawing();
 }
 
-void Canvas::copy_around_covers(const SDL_Surface* source) {
-  // Only big covers (panels, the radar's disc) are worth a break in the rows.
+void Canvas::list_big_covers() {
+  // Only big covers (panels, the radar's disc) are worth a break in the rows or a look per segment.
   constexpr int MIN_COVER_PIXELS = 64 * 64;
-  covers_.clear();
-  for (const Op& op : ops_) {
+  big_covers_.clear();
+  for (std::size_t k = 0; k < ops_.size(); ++k) {
+    const Op& op = ops_[k];
     if (op.kind != Op::Kind::shape) continue;
     const int x0 = std::max(op.solid.x, 0);
     const int y0 = std::max(op.solid.y, 0);
     const int x1 = std::min(op.solid.x + op.solid.w, width_);
     const int y1 = std::min(op.solid.y + op.solid.h, height_);
-    if (x0 < x1 && y0 < y1 && (x1 - x0) * (y1 - y0) >= MIN_COVER_PIXELS) covers_.push_back({x0, y0, x1 - x0, y1 - y0});
+    if (x0 < x1 && y0 < y1 && (x1 - x0) * (y1 - y0) >= MIN_COVER_PIXELS) {
+      big_covers_.push_back({k, {x0, y0, x1 - x0, y1 - y0}});
+    }
   }
+}
+
+bool Canvas::covered_later(Rect area) const {
+  return std::any_of(later_covers_.begin(), later_covers_.end(), [&](const auto& cover) {
+    const Rect& c = cover.second;
+    return area.x >= c.x && area.y >= c.y && area.x + area.w <= c.x + c.w && area.y + area.h <= c.y + c.h;
+  });
+}
+
+void Canvas::copy_around_covers(const SDL_Surface* source) {
+  covers_.clear();
+  for (const auto& cover : big_covers_) covers_.push_back(cover.second);
   std::sort(covers_.begin(), covers_.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
   begin_direct_access();
   for (int y = 0; y < height_; ++y) {
@@ -1074,6 +1094,7 @@ void Canvas::restore_from(SDL_Surface* source) {
 void Canvas::finish_restore() {
   if (!recording_) return;
   recording_ = false;
+  list_big_covers();
   if (restored_all_) {
     std::fill(redraw_.begin(), redraw_.end(), std::uint8_t{1});
     if (deferred_copy_ != nullptr) copy_around_covers(deferred_copy_);
@@ -1090,8 +1111,11 @@ void Canvas::finish_restore() {
   std::fill(outside_.begin(), outside_.end(), std::uint8_t{0});
   list_redraw_runs();
 
+  std::size_t next_cover = 0;
   for (std::size_t k = 0; k < ops_.size(); ++k) {
     const Op& op = ops_[k];
+    while (next_cover < big_covers_.size() && big_covers_[next_cover].first <= k) ++next_cover;
+    later_covers_ = std::span(big_covers_).subspan(next_cover);
     bool any = restored_all_;
     bool all = true;
     if (!restored_all_) {
@@ -1111,6 +1135,7 @@ void Canvas::finish_restore() {
     overdrawn_ = {};
     clip_ = nullptr;
   }
+  later_covers_ = {};
 
   if (pending_count_ > 0) {
     begin_direct_access();

@@ -182,6 +182,9 @@ class Canvas {
   void prepare(Rect area, Rect cover);
   // Copies all of `source` but what the recorded shapes paint over whole.
   void copy_around_covers(const SDL_Surface* source);
+  void list_big_covers();
+  // Whether `area` lies wholly in the solid cover of a drawing still to come.
+  bool covered_later(Rect area) const;
   // Runs `span(x0, x1)` for the parts of row y's pixels [x0, x1) that lie in tiles being redrawn.
   template <class Span>
   void clipped_span(int y, int x0, int x1, Span span) const;
@@ -270,7 +273,11 @@ class Canvas {
   // While a frame is replayed: the solid cover of the drawing that comes next. A stamp leaves the
   // pixels there alone, since they are painted over at once (a shadow under its panel).
   Rect overdrawn_{};
-  std::vector<Rect> covers_;  // big solid covers of a whole frame, for copy_around_covers
+  // The frame's big solid covers with the index of their drawing, and those of drawings after the
+  // one being replayed: what they cover need not be drawn before them.
+  std::vector<std::pair<std::size_t, Rect>> big_covers_;
+  std::span<const std::pair<std::size_t, Rect>> later_covers_;
+  std::vector<Rect> covers_;  // the same, left to right, for copy_around_covers
   std::vector<std::uint32_t> kept_pixels_;
   std::vector<std::pair<int, int>> kept_tiles_;
 };

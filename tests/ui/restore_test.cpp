@@ -337,8 +337,12 @@ TEST(CanvasRestore, WhatIsPaintedOverIsNeitherCopiedNorDrawn) {
     c.fill_rect(panel.moved(0, 8), {3, 12, 23}, 20);
     c.fill_rect(panel, {8, 31, 51}, 20);
     c.stroke_rect(panel, {35, 82, 103}, 1, 20);
-    const std::array<Point, 4> wave{{{-10, 60 + frame % 2}, {90, 70}, {190, 58}, {310, 66}}};
+    // Waves over the panel, and under the disc and the bottom band drawn after them.
+    const std::array<Point, 9> wave{{{-10, 60 + frame % 2}, {30, 64}, {60, 70}, {150, 62}, {185, 95}, {200, 100},
+                                     {240, 90 - frame % 3}, {260, 85}, {310, 66}}};
     c.polyline(wave, {11, 55, 68});
+    const std::array<Point, 4> low_wave{{{-10, 185}, {100, 188 + frame % 2}, {200, 184}, {310, 186}}};
+    c.polyline(low_wave, {28, 102, 113});
     if (forget_midway) c.forget_drawing();
     c.blend_mask(40, 50 + frame % 4, mask.data(), 7, 5, 7, {232, 246, 249});
     c.fill_circle({230, 100}, 60 - frame % 2, {12, 62, 76});
@@ -346,6 +350,10 @@ TEST(CanvasRestore, WhatIsPaintedOverIsNeitherCopiedNorDrawn) {
     // A face narrower than what lies under it.
     c.fill_rect({190, 10, 100, 50}, {55, 105, 126}, 10);
     c.fill_rect({210, 14, 40, 40}, {13, 39, 64}, 3);
+    // A wave that ends just inside a square box drawn after it.
+    const std::array<Point, 3> edge_wave{{{100, 150}, {118, 152 + frame % 2}, {140, 151}}};
+    c.polyline(edge_wave, {55, 224, 232});
+    c.fill_rect({120, 140, 100, 50}, {5, 16, 31}, 0);
     c.fill_rect({-30, 170, 360, 90}, {9, 35, 56}, 6);
   };
   for (int frame = 0; frame < 12; ++frame) {

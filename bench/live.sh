@@ -7,7 +7,8 @@
 #
 # "battle" starts wogenzorn-server with the computer opponent on a free loopback port and clicks
 # its way into a battle: ONLINE SPIELEN, VERSTANDEN, NEUEN RAUM ERSTELLEN, ZUFALL, BESTÄTIGEN.
-# Needs the Release build (build/wogenzorn, build/wogenzorn-server) and Debian's xvfb and xdotool;
+# Needs the Release build (build/wogenzorn, build/wogenzorn-server) and Debian's xvfb, xdotool and
+# x11-utils;
 # with LIVE_SCREENSHOT=FILE.png it also saves the screen at the end (x11-apps and imagemagick), and
 # LIVE_GAME=PATH runs another game binary (to compare two builds in turn).
 set -euo pipefail
@@ -18,8 +19,8 @@ case "$scene" in
   menu | battle) ;;
   *) echo "usage: bash bench/live.sh [menu|battle] [SECONDS]" >&2; exit 2 ;;
 esac
-for tool in Xvfb xdotool; do
-  command -v "$tool" > /dev/null || { echo "$tool is missing: apt-get install xvfb xdotool" >&2; exit 1; }
+for tool in Xvfb xdotool xev; do
+  command -v "$tool" > /dev/null || { echo "$tool is missing: apt-get install xvfb xdotool x11-utils" >&2; exit 1; }
 done
 [ -x build/wogenzorn ] && [ -x build/wogenzorn-server ] || { echo "build the Release binaries first (scripts/play.sh or scripts/test.sh)" >&2; exit 1; }
 
@@ -72,14 +73,27 @@ fi
 mkdir -p "$work/home"
 # Now and then a fresh Xvfb answers xdotool but refuses the game's connection; the game then ends
 # before its window shows, and a new display is tried (at most three).
+# The window counts as visible when the X server maps it. A listener on the root window notes the
+# moment; polling with xdotool would add up to one of its runs (10-70 ms on a VM) to the figure.
 for attempt in 1 2 3; do
   start_display
-  start_ns="$(date +%s%N)"
+  rm -f "$work/events" "$work/mapped"
+  mkfifo "$work/events"
+  stdbuf -oL xev -root -event substructure > "$work/events" 2> /dev/null &
+  pids+=("$!")
+  (
+    while IFS= read -r line; do
+      case "$line" in MapNotify*) echo "$EPOCHREALTIME" > "$work/mapped"; break ;; esac
+    done < "$work/events"
+  ) &
+  pids+=("$!")
+  sleep 0.3  # until xev listens
+  start_us="${EPOCHREALTIME/./}"
   HOME="$work/home" WOGENZORN_SERVER="$server_url" WOGENZORN_LAN_SERVER="$server_url" "${LIVE_GAME:-build/wogenzorn}" \
     2> "$work/game.log" &
   game_pid=$!
   pids+=("$game_pid")
-  until xdotool search --onlyvisible --name '^Wogen Zorn' > /dev/null 2>&1; do
+  until [ -s "$work/mapped" ] && xdotool search --onlyvisible --name '^Wogen Zorn' > /dev/null 2>&1; do
     kill -0 "$game_pid" 2> /dev/null || break
     sleep 0.005
   done
@@ -92,7 +106,8 @@ for attempt in 1 2 3; do
     exit 1
   fi
 done
-visible_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
+mapped="$(cat "$work/mapped")"
+visible_ms=$(( (${mapped/./} - start_us) / 1000 ))
 
 click() {
   xdotool mousemove "$1" "$2" click 1

@@ -887,16 +887,14 @@ void Canvas::hairline(std::span<const Point> points, Color color) {
   for (size_t i = 1; i < points.size(); ++i) {
     const Point a = points[i - 1];
     const Point b = points[i];
+    // Every pixel the segment may ink.
+    const Rect area{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(a.x - b.x) + 3, std::abs(a.y - b.y) + 3};
     // A wave running under a panel is painted over there.
-    if (!later_covers_.empty() &&
-        covered_later({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(a.x - b.x) + 3, std::abs(a.y - b.y) + 3})) {
-      continue;
-    }
+    if (!later_covers_.empty() && covered_later(area)) continue;
     bool every_tile_redrawn = clip_ == nullptr;
     if (clip_ != nullptr) {
       // Most of a wave lies on tiles that are kept; their segments are passed over whole.
       int tx0, ty0, tx1, ty1;
-      const Rect area{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(a.x - b.x) + 3, std::abs(a.y - b.y) + 3};
       if (!tile_span(area, tx0, ty0, tx1, ty1)) continue;
       const std::uint32_t redrawn = redraw_count(tx0, ty0, tx1, ty1);
       if (redrawn == 0) continue;
